@@ -1,0 +1,30 @@
+# pv_add_gtest(NAME SOURCES file... [LIBS lib...] [TIMEOUT seconds])
+# A GoogleTest executable registered with CTest. In the Windows build CTest runs
+# it under Wine through CMAKE_CROSSCOMPILING_EMULATOR.
+function(pv_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  if(NOT WIN32)
+    target_link_libraries(${name} PRIVATE Threads::Threads)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# pv_add_pytest(NAME FILE [TIMEOUT seconds])
+# An end-to-end pytest file that drives the Windows programs under Wine.
+function(pv_add_pytest name file)
+  cmake_parse_arguments(T "" "TIMEOUT" "" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 900)
+  endif()
+  add_test(NAME e2e_${name}
+    COMMAND python3 -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/${file}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+  set_tests_properties(e2e_${name} PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE
+    ENVIRONMENT "PV_BUILD=${CMAKE_BINARY_DIR};PV_SOURCE=${CMAKE_SOURCE_DIR};PV_SERVICE_HOST=${PV_SERVICE_HOST}")
+endfunction()
