@@ -15,6 +15,13 @@ function(pv_add_gtest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
+# Debian's own Python carries pytest (python3-pytest); another python3 earlier on
+# PATH may not.
+find_program(PV_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT PV_PYTHON)
+  find_program(PV_PYTHON NAMES python3 REQUIRED)
+endif()
+
 # pv_add_pytest(NAME FILE [TIMEOUT seconds])
 # An end-to-end pytest file that drives the Windows programs under Wine.
 function(pv_add_pytest name file)
@@ -23,7 +30,7 @@ function(pv_add_pytest name file)
     set(T_TIMEOUT 900)
   endif()
   add_test(NAME e2e_${name}
-    COMMAND python3 -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/${file}
+    COMMAND ${PV_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/${file}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
   set_tests_properties(e2e_${name} PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE
     ENVIRONMENT "PV_BUILD=${CMAKE_BINARY_DIR};PV_SOURCE=${CMAKE_SOURCE_DIR};PV_SERVICE_HOST=${PV_SERVICE_HOST}")

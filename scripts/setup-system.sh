@@ -30,10 +30,10 @@ fi
 packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev clang-format
   g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
-  wine wine32:i386 xvfb xcompmgr x11-utils xclip imagemagick
+  wine wine32:i386 fonts-wine xvfb xcompmgr x11-utils xclip imagemagick
   python3 python3-pytest openssl curl pngcheck libjpeg-turbo-progs
   libssl-dev libpng-dev libjpeg-dev zlib1g-dev libminizip-dev
-  googletest clang libclang-rt-14-dev
+  googletest clang libclang-rt-14-dev locales
 )
 
 missing=()
@@ -49,4 +49,11 @@ if [ ${#missing[@]} -gt 0 ] || [ ! -d /var/lib/apt/lists ] || [ -z "$(ls /var/li
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The Russian locale lets the tests run the programs with code page 1251.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+  sed -i 's/^# *ru_RU.UTF-8 UTF-8/ru_RU.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' >>/etc/locale.gen
+  locale-gen >/dev/null
 fi

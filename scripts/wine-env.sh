@@ -46,6 +46,9 @@ pv_wine_up() {
     echo "making the Wine prefix $WINEPREFIX"
     timeout 300 wineboot -i >/dev/null 2>&1 || true
     timeout 120 wineserver -w || true
+    # With no window manager on the display Wine would draw no frames or captions.
+    timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f \
+      >/dev/null 2>&1 </dev/null || true
   fi
   wineserver -p >/dev/null 2>&1 || true
 }
