@@ -14,7 +14,7 @@ using Synchronizer = void (*)(const SyncCall& call);
 void SetSynchronizer(Synchronizer synchronizer);
 
 class TThread {
-public:
+ public:
   // Always created suspended; Resume() starts it once.
   TThread();
   virtual ~TThread();
@@ -28,12 +28,15 @@ public:
   // When set, the object deletes itself once Execute has returned.
   bool FreeOnTerminate = false;
 
-protected:
+ protected:
   virtual void Execute() = 0;
   // Runs `call` in the main thread through the installed synchronizer and waits.
   static void Synchronize(const SyncCall& call);
 
-private:
+ private:
+  // Runs Execute, swallows what escapes it, and frees the object when asked.
+  static void Run(TThread* self);
+
   struct Impl;
   Impl* impl_;
 };

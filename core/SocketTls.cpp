@@ -1,0 +1,98 @@
+#include "SocketTls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <mutex>
+
+namespace {
+
+// Once per process; the configuration file is not read, so no file outside
+// the program can change the TLS settings.
+bool InitOpenSsl() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1; });
+  return ok;
+}
+
+bool IsIpv4Literal(const std::string& host) {
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+}  // namespace
+
+void TTlsHandler::CtxFree::operator()(ssl_ctx_st* ctx) const {
+  SSL_CTX_free(ctx);
+}
+void TTlsHandler::SslFree::operator()(ssl_st* ssl) const {
+  SSL_free(ssl);
+}
+
+TTlsHandler::TTlsHandler() {
+  if (!InitOpenSsl()) throw ESocketError("the TLS library cannot be initialised");
+  ctx_.reset(SSL_CTX_new(TLS_client_method()));
+  if (!ctx_) throw ESocketError("no TLS context");
+  SSL_CTX* ctx = ctx_.get();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  // No session is kept, so none can be resumed; a server closing without
+  // close_notify ends a body read until close like a plain TCP close.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  LoadTrustedRoots(ctx);
+}
+
+TTlsHandler::~TTlsHandler() {
+  Close();
+}
+
+void TTlsHandler::Close() {
+  ssl_.reset();  // no close_notify: the answer has been read or the job failed
+  socket_.Close();
+}
+
+void TTlsHandler::StartTls(const std::string& host) {
+  ERR_clear_error();
+  ssl_.reset(SSL_new(ctx_.get()));
+  if (!ssl_) throw ESocketError("no TLS session");
+  SSL* ssl = ssl_.get();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  int named = IsIpv4Literal(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                                  : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  if (named != 1) throw ESocketError("bad host name for the certificate check");
+  if (SSL_set_fd(ssl, static_cast<int>(socket_.Handle())) != 1)
+    throw ESocketError("cannot attach TLS to the socket");
+  if (SSL_connect(ssl) != 1) throw ESocketError("TLS handshake failed");
+}
+
+void TTlsHandler::Send(const char* data, std::size_t size) {
+  if (!ssl_) {
+    socket_.Send(data, size);
+    return;
+  }
+  ERR_clear_error();
+  size_t written = 0;
+  if (size > 0 && (SSL_write_ex(ssl_.get(), data, size, &written) != 1 || written != size))
+    throw ESocketError("TLS send failed");
+}
+
+std::size_t TTlsHandler::Recv(char* data, std::size_t size) {
+  if (!ssl_) return socket_.Recv(data, size);
+  ERR_clear_error();
+  size_t got = 0;
+  if (SSL_read_ex(ssl_.get(), data, size, &got) == 1) return got;
+  if (SSL_get_error(ssl_.get(), 0) == SSL_ERROR_ZERO_RETURN) return 0;
+  throw ESocketError("TLS receive failed");
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The connection of one upload: a TCP socket that carries plain bytes (to a
+// proxy) until the TLS client handshake starts, and TLS records after it.
+// Client role, TLS 1.0 to 1.2, the peer's chain checked against the system's
+// trusted roots and the host name, no SNI, no client certificate, no session
+// kept for later.
+#include <memory>
+#include <string>
+
+#include "Socket.h"
+
+struct ssl_ctx_st;
+struct ssl_st;
+
+class TTlsHandler {
+ public:
+  // Initialises OpenSSL once for the process and builds the client context
+  // with the trusted roots; throws ESocketError when that fails.
+  TTlsHandler();
+  ~TTlsHandler();
+  TTlsHandler(const TTlsHandler&) = delete;
+  TTlsHandler& operator=(const TTlsHandler&) = delete;
+
+  void Connect(const std::string& host, std::uint16_t port) { socket_.Connect(host, port); }
+  void Close();
+  bool Connected() const { return socket_.Connected(); }
+
+  // The client handshake; the certificate must be valid for `host`.
+  void StartTls(const std::string& host);
+
+  void Send(const char* data, std::size_t size);
+  // Up to `size` bytes; 0 once the peer has closed.
+  std::size_t Recv(char* data, std::size_t size);
+
+  void SetTimeouts(unsigned ms) { socket_.SetTimeouts(ms, ms); }
+  void SetRecvTimeout(unsigned ms) { socket_.SetRecvTimeout(ms); }
+
+ private:
+  struct CtxFree {
+    void operator()(ssl_ctx_st* ctx) const;
+  };
+  struct SslFree {
+    void operator()(ssl_st* ssl) const;
+  };
+
+  std::unique_ptr<ssl_ctx_st, CtxFree> ctx_;
+  std::unique_ptr<ssl_st, SslFree> ssl_;
+  TSocket socket_;
+};
+
+// Adds the roots the system trusts to the context's store. On Windows that is
+// the system "ROOT" store; elsewhere OpenSSL's default paths and, for tests,
+// the PEM file named by PV_CA_FILE. Defined per platform.
+void LoadTrustedRoots(ssl_ctx_st* ctx);

@@ -1,0 +1,30 @@
+#include "Thread.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<Synchronizer> g_synchronizer{nullptr};
+}
+
+void SetSynchronizer(Synchronizer synchronizer) {
+  g_synchronizer.store(synchronizer);
+}
+
+void TThread::Synchronize(const SyncCall& call) {
+  // Without a synchronizer (a console tool, a benchmark) the call runs here.
+  if (Synchronizer sync = g_synchronizer.load()) {
+    sync(call);
+  } else {
+    call();
+  }
+}
+
+void TThread::Run(TThread* self) {
+  try {
+    self->Execute();
+  } catch (...) {
+    // An exception must not leave the thread function; what Execute does not
+    // handle is dropped here.
+  }
+  if (self->FreeOnTerminate) delete self;
+}

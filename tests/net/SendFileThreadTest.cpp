@@ -1,0 +1,236 @@
+// The upload worker as the programs use it: events in the main thread (a
+// queue the test pumps), in order, and the file's fate after the done event.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "NetTest.h"
+#include "QueueSync.h"
+#include "ScriptServer.h"
+#include "SendFileThread.h"
+#include "TestCerts.h"
+
+namespace {
+
+const std::string kLink = "https://parvenza.net/x1";
+const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 23\r\n\r\n" + kLink;
+
+TScriptServer::Script Service(const std::string& reply = kOk) {
+  return [reply](TServerConn& conn, int) {
+    if (!conn.StartTls(TestCerts().Localhost)) return;
+    conn.ReadRequest();
+    conn.Send(reply);
+  };
+}
+
+// One job with every slot recording into `events`, run in this thread's
+// queue the way a form's handlers would be.
+struct TJob {
+  TSendFileThread* thread = new TSendFileThread;
+  std::vector<std::string> events;
+  std::thread::id mainThread = std::this_thread::get_id();
+  bool offMainThread = false;
+  bool done = false;
+  bool fileThereAtDone = false;
+
+  explicit TJob(const std::string& url, const std::string& file) {
+    SetSynchronizer(QueueSynchronize);
+    thread->FUrl = url;
+    thread->FFileName = file;
+    thread->FFieldName = "userfile";
+    thread->OnStart = [this] { Record("start"); };
+    thread->OnWorkBegin = [this](TWorkMode m, std::int64_t n) { Record(EventText(true, m, n)); };
+    thread->OnWork = [this](TWorkMode m, std::int64_t n) { Record(EventText(false, m, n)); };
+    thread->OnDone = [this](std::int32_t code, std::string body) {
+      Record("done " + std::to_string(code) + " " + body);
+      fileThereAtDone = FileExists(this->thread->FFileName);
+      done = true;
+    };
+  }
+  ~TJob() { delete thread; }
+
+  void Record(const std::string& e) {
+    if (std::this_thread::get_id() != mainThread) offMainThread = true;
+    events.push_back(e);
+  }
+
+  // Runs the job to its end: true when the done event came in time.
+  bool Run() {
+    thread->Resume();
+    bool ok = PumpUntil([this] { return done; });
+    if (ok) thread->WaitFor();
+    return ok;
+  }
+};
+
+std::string Url(std::uint16_t port) {
+  return "https://localhost:" + std::to_string(port) + "/app.php";
+}
+
+TEST(Worker, SuccessDeliversEveryEventInOrder) {
+  std::string file = WriteTempFile("w.png", "abc");
+  TScriptServer server(Service());
+  TJob job(Url(server.Port()), file);
+  ASSERT_TRUE(job.Run());
+  std::int64_t size = static_cast<std::int64_t>(
+      ExpectedPost(1, "/", "userfile", "w.png", "abc").size() -
+      ExpectedPost(1, "/", "userfile", "w.png", "abc").find("\r\n\r\n") - 4);
+  std::vector<std::string> expected{"start"};
+  for (const auto& e : WriteEvents(size)) expected.push_back(e);
+  expected.insert(expected.end(), {"begin read 23", "read 23", "done 200 " + kLink});
+  EXPECT_EQ(job.events, expected);
+  EXPECT_FALSE(job.offMainThread);
+  EXPECT_TRUE(FileExists(file)) << "kept when not asked to delete";
+  RemoveFile(file);
+}
+
+TEST(Worker, MissingFile) {
+  TScriptServer server(Service());
+  TJob job(Url(server.Port()), WriteTempFile("x", "") + ".missing");
+  job.thread->FDeleteAfterSend = true;  // deleting a missing file fails quietly
+  ASSERT_TRUE(job.Run());
+  EXPECT_EQ(job.events, (std::vector<std::string>{"start", "done -1 "}));
+  TServerConn::Sleep(100);
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+// The file is still there while the done handler runs and is deleted after
+// it, whatever the outcome; without the switch it stays.
+TEST(Worker, DeleteAfterSend) {
+  struct TCase {
+    const char* name;
+    std::string reply;
+    bool remove;
+    std::string done;
+  };
+  const TCase cases[] = {
+      {"success_delete", kOk, true, "done 200 " + kLink},
+      {"success_keep", kOk, false, "done 200 " + kLink},
+      {"failure_delete", "HTTP/1.0 500 Oops\r\n\r\n", true, "done 500 "},
+      {"failure_keep", "", false, "done -1 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = WriteTempFile("d.png", "abc");
+    TScriptServer server(Service(c.reply));
+    TJob job(Url(server.Port()), file);
+    job.thread->FDeleteAfterSend = c.remove;
+    ASSERT_TRUE(job.Run());
+    EXPECT_EQ(job.events.back(), c.done);
+    EXPECT_TRUE(job.fileThereAtDone);
+    EXPECT_EQ(FileExists(file), !c.remove);
+    RemoveFile(file);
+  }
+}
+
+// The proxy switch and host decide between the tunnel and a direct
+// connection; port 0 makes no traffic at all.
+TEST(Worker, ProxySettings) {
+  struct TCase {
+    const char* name;
+    bool useProxy;
+    bool proxyHost;
+    int port;  // -1: the proxy's own
+    int code;
+    std::size_t toService, toProxy;
+  };
+  const TCase cases[] = {
+      {"proxy_off_host_filled", false, true, -1, 200, 1, 0},
+      {"proxy_on_empty_host", true, false, -1, 200, 1, 0},
+      {"proxy_port_zero", true, true, 0, -1, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = WriteTempFile("p.png", "abc");
+    TScriptServer service(Service());
+    TScriptServer proxy([](TServerConn& conn, int) { conn.ReadHead(); });
+    TJob job(Url(service.Port()), file);
+    job.thread->FUseProxy = c.useProxy;
+    job.thread->FProxyIP = c.proxyHost ? "127.0.0.1" : "";
+    job.thread->FProxyPort = c.port < 0 ? proxy.Port() : c.port;
+    job.thread->FProxyLogin = "user";
+    job.thread->FProxyPassword = "pass";
+    ASSERT_TRUE(job.Run());
+    EXPECT_EQ(job.events.back().rfind("done " + std::to_string(c.code), 0), 0u)
+        << job.events.back();
+    if (c.toService) service.Connections(c.toService);
+    TServerConn::Sleep(100);
+    EXPECT_EQ(service.ConnectionCount(), c.toService);
+    EXPECT_EQ(proxy.ConnectionCount(), c.toProxy);
+    RemoveFile(file);
+  }
+}
+
+// As in PVPost: the job is resumed while the main thread is still busy; the
+// worker waits at its start event and nothing is lost once the loop runs.
+TEST(Worker, StartedBeforeTheLoopRuns) {
+  std::string file = WriteTempFile("early.png", "abc");
+  TScriptServer server(Service());
+  TJob job(Url(server.Port()), file);
+  job.thread->Resume();
+  TServerConn::Sleep(300);
+  EXPECT_TRUE(job.events.empty());
+  EXPECT_EQ(QueuedCalls(), 1);
+  EXPECT_EQ(server.ConnectionCount(), 0u) << "the worker waits for its start event";
+  ASSERT_TRUE(PumpUntil([&] { return job.done; }));
+  job.thread->WaitFor();
+  EXPECT_EQ(job.events.front(), "start");
+  EXPECT_EQ(job.events.back(), "done 200 " + kLink);
+  RemoveFile(file);
+}
+
+TEST(Worker, NoSlotsSet) {
+  SetSynchronizer(QueueSynchronize);
+  std::string file = WriteTempFile("n.png", "abc");
+  TScriptServer server(Service());
+  auto* thread = new TSendFileThread;
+  thread->FUrl = Url(server.Port());
+  thread->FFileName = file;
+  thread->FFieldName = "userfile";
+  thread->Resume();
+  std::atomic<bool> joined{false};
+  std::thread waiter([&] {
+    thread->WaitFor();
+    joined = true;
+  });
+  EXPECT_TRUE(PumpUntil([&] { return joined.load(); }));
+  waiter.join();
+  EXPECT_EQ(thread->FResponseCode, 200);
+  EXPECT_EQ(thread->FResponseBody, kLink);
+  delete thread;
+  RemoveFile(file);
+}
+
+// As in PVSnap: the job frees itself once it ends (the sanitizers see a
+// leak or a double free).
+TEST(Worker, FreeOnTerminate) {
+  std::string file = WriteTempFile("f.png", "abc");
+  TScriptServer server(Service());
+  SetSynchronizer(QueueSynchronize);
+  auto* thread = new TSendFileThread;
+  thread->FreeOnTerminate = true;
+  thread->FUrl = Url(server.Port());
+  thread->FFileName = file;
+  thread->FFieldName = "userfile";
+  std::atomic<int> code{0};
+  thread->OnDone = [&](std::int32_t c, std::string) { code = c; };
+  thread->Resume();
+  EXPECT_TRUE(PumpUntil([&] { return code != 0; }));
+  EXPECT_EQ(code, 200);
+  TServerConn::Sleep(200);  // let it run out and free itself
+  RemoveFile(file);
+}
+
+TEST(Worker, FieldsStartEmpty) {
+  TSendFileThread thread;
+  EXPECT_EQ(thread.FResponseCode, 0);
+  EXPECT_EQ(thread.FWorkValue, 0);
+  EXPECT_EQ(thread.FWorkMode, wmRead);
+  EXPECT_FALSE(thread.FUseProxy);
+  EXPECT_FALSE(thread.FDeleteAfterSend);
+  EXPECT_EQ(thread.FProxyPort, 0);
+  EXPECT_TRUE(thread.FUrl.empty() && thread.FResponseBody.empty());
+}
+
+}  // namespace
