@@ -8,7 +8,8 @@ export PV_BUILD=${PV_BUILD:-$_pv_root/build/win}
 export WINEPREFIX=${WINEPREFIX:-$PV_BUILD/wineprefix}
 export WINEARCH=win32
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono/Gecko prompts, and no menu entries written into the host's desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 _pv_free_display() {
   local n
@@ -46,9 +47,15 @@ pv_wine_up() {
     echo "making the Wine prefix $WINEPREFIX"
     timeout 300 wineboot -i >/dev/null 2>&1 || true
     timeout 120 wineserver -w || true
-    # With no window manager on the display Wine would draw no frames or captions.
-    timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f \
-      >/dev/null 2>&1 </dev/null || true
+  fi
+  # There is no window manager on the test display: Wine draws frames and captions
+  # itself, and does not wait for a manager at every hide.
+  if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+    local v
+    for v in Decorated Managed; do
+      timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v $v /t REG_SZ /d N /f \
+        >/dev/null 2>&1 </dev/null || true
+    done
   fi
   wineserver -p >/dev/null 2>&1 || true
 }

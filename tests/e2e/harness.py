@@ -166,7 +166,7 @@ class Wine:
         self.env = dict(os.environ if env is None else env)
         self.env.setdefault("WINEPREFIX", str(BUILD / "wineprefix"))
         self.env.setdefault("WINEDEBUG", "-all")
-        self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+        self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d")
         self.env["WINEARCH"] = "win32"
         self.prefix = Path(self.env["WINEPREFIX"])
         self.bin = BIN

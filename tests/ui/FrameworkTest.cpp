@@ -1,0 +1,319 @@
+// The framework behaviours the windows rely on, in-process on the test
+// display: click handlers fired from code, modal results and their order,
+// Enter and Esc, errors shown in our own dialog, and calls of other threads
+// served by the modal loops.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core/Text.h"
+#include "core/Thread.h"
+#include "ui/Dialogs.h"
+#include "ui/Forms.h"
+#include "ui/Synchronizer.h"
+#include "ui/TrackBar.h"
+
+namespace {
+
+class Framework : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool done = false;
+    if (!done) Application.Initialize();
+    done = true;
+  }
+};
+
+class TTestForm : public TForm {
+ public:
+  TTestForm()
+      : TForm({.className = L"TTestForm", .caption = "Тест", .bounds = {50, 50, 300, 200}}) {}
+  TGroupBox Box{*this, {.bounds = {0, 0, 290, 120}, .caption = "Группа"}};
+  TCheckBox Check{Box, {.bounds = {8, 16, 120, 17}, .caption = "Флажок"}};
+  TRadioButton RadioA{Box, {.bounds = {8, 36, 60, 17}, .caption = "A"}};
+  TRadioButton RadioB{Box, {.bounds = {8, 56, 60, 17}, .caption = "B"}};
+  TTrackBar Track{Box, {.bounds = {130, 16, 150, 40}, .position = 30}};
+  TEdit Edit{Box, {.bounds = {8, 80, 120, 21}}};
+  TEdit Secret{Box, {.bounds = {130, 80, 120, 21}, .readOnly = true, .password = true}};
+  TPanel Panel{*this, {.bounds = {0, 120, 290, 41}}};
+  TButton Yes{Panel, {.bounds = {8, 8, 80, 25}, .caption = "&Сохранить", .kind = TBitBtnKind::Yes}};
+  TButton Cancel{Panel,
+                 {.bounds = {96, 8, 80, 25}, .caption = "Отменить", .kind = TBitBtnKind::Cancel}};
+  static constexpr UINT kFocusCancel = WM_APP + 1;
+
+ protected:
+  LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == kFocusCancel) {
+      Cancel.SetFocus();
+      return 0;
+    }
+    return TForm::WndProc(msg, wParam, lParam);
+  }
+};
+
+TEST_F(Framework, CheckedFromCodeFiresClickOnChange) {
+  TTestForm f;
+  int check = 0, a = 0, b = 0;
+  f.Check.OnClick = [&] { ++check; };
+  f.RadioA.OnClick = [&] { ++a; };
+  f.RadioB.OnClick = [&] { ++b; };
+
+  f.Check.SetChecked(true);
+  f.Check.SetChecked(true);
+  EXPECT_EQ(check, 1);
+  f.Check.SetChecked(false);
+  EXPECT_EQ(check, 2);
+  EXPECT_FALSE(f.Check.Checked());
+
+  f.RadioA.SetChecked(true);
+  EXPECT_EQ(a, 1);
+  f.RadioB.SetChecked(true);  // unchecks A without A's handler
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(a, 1);
+  EXPECT_FALSE(f.RadioA.Checked());
+  f.RadioB.SetChecked(false);  // becoming unchecked is no click
+  EXPECT_EQ(b, 1);
+  EXPECT_FALSE(f.RadioB.Checked());
+}
+
+TEST_F(Framework, ControlsKeepTheirValues) {
+  TTestForm f;
+  for (auto [in, out] : std::vector<std::pair<int, int>>{{250, 100}, {-5, 0}, {55, 55}}) {
+    f.Track.SetPosition(in);
+    EXPECT_EQ(f.Track.Position(), out);
+  }
+  f.Track.SetEnabled(false);
+  EXPECT_EQ(f.Track.Position(), 55);
+  f.Edit.SetText("Прокси-сервер");
+  f.Edit.SetEnabled(false);
+  EXPECT_EQ(f.Edit.Text(), "Прокси-сервер");
+  EXPECT_EQ(SendMessageW(f.Secret.Handle(), EM_GETPASSWORDCHAR, 0, 0), L'*');
+  EXPECT_TRUE(f.Secret.ReadOnly());
+  EXPECT_EQ(f.Caption(), "Тест");
+}
+
+struct ModalCase {
+  const char* name;
+  void (*act)(TTestForm& f);  // posts what the user does, once the form shows
+  TModalResult expected;
+};
+
+const ModalCase kModalCases[] = {
+    {"yes button", [](TTestForm& f) { PostMessageW(f.Yes.Handle(), BM_CLICK, 0, 0); },
+     TModalResult::Yes},
+    {"cancel button", [](TTestForm& f) { PostMessageW(f.Cancel.Handle(), BM_CLICK, 0, 0); },
+     TModalResult::Cancel},
+    {"close box", [](TTestForm& f) { PostMessageW(f.Handle(), WM_CLOSE, 0, 0); },
+     TModalResult::Cancel},
+    {"enter in an edit box",
+     [](TTestForm& f) { PostMessageW(f.Edit.Handle(), WM_KEYDOWN, VK_RETURN, 1); },
+     TModalResult::Yes},
+    {"esc in an edit box",
+     [](TTestForm& f) { PostMessageW(f.Edit.Handle(), WM_KEYDOWN, VK_ESCAPE, 1); },
+     TModalResult::Cancel},
+    {"enter on the cancel button",
+     [](TTestForm& f) {
+       PostMessageW(f.Handle(), TTestForm::kFocusCancel, 0, 0);
+       PostMessageW(f.Cancel.Handle(), WM_KEYDOWN, VK_RETURN, 1);
+     },
+     TModalResult::Cancel},
+};
+
+class ModalResults : public Framework, public testing::WithParamInterface<ModalCase> {};
+
+TEST_P(ModalResults, CloseTheModalForm) {
+  TTestForm f;
+  TModalResult seenInClick = TModalResult::None;
+  int clicks = 0;
+  f.Yes.OnClick = [&] {
+    seenInClick = f.ModalResult;
+    ++clicks;
+  };
+  f.OnShow = [&] { GetParam().act(f); };
+  EXPECT_EQ(f.ShowModal(), GetParam().expected);
+  EXPECT_FALSE(f.Visible());
+  if (GetParam().expected == TModalResult::Yes) {
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(seenInClick, TModalResult::Yes);  // set before the handler ran
+  } else {
+    EXPECT_EQ(clicks, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModalResults, testing::ValuesIn(kModalCases),
+                         [](const testing::TestParamInfo<ModalCase>& info) {
+                           std::string n;
+                           for (const char* p = info.param.name; *p; ++p)
+                             n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return n;
+                         });
+
+TEST_F(Framework, VisibleFormCannotBeModal) {
+  TTestForm f;
+  f.Show();
+  try {
+    f.ShowModal();
+    ADD_FAILURE() << "no error";
+  } catch (const EInvalidOperation& e) {
+    EXPECT_STREQ(e.what(), "Cannot make a visible window modal");
+  }
+  EXPECT_TRUE(f.Visible());
+  f.Hide();
+
+  // Asked again from inside its own modal loop.
+  std::string error;
+  f.Yes.OnClick = [&] {
+    try {
+      f.ShowModal();
+    } catch (const EInvalidOperation& e) {
+      error = e.what();
+    }
+  };
+  PostMessageW(f.Yes.Handle(), BM_CLICK, 0, 0);
+  EXPECT_EQ(f.ShowModal(), TModalResult::Yes);
+  EXPECT_EQ(error, "Cannot make a visible window modal");
+}
+
+// What a dialog of ours showed, read from another thread, which then presses
+// the button with `press` as caption.
+struct SeenDialog {
+  std::string caption, text;
+  std::vector<std::string> buttons;
+};
+
+std::future<SeenDialog> AnswerDialog(std::string press) {
+  return std::async(std::launch::async, [press] {
+    SeenDialog seen;
+    HWND dlg = nullptr;
+    for (int i = 0; i < 200 && !dlg; ++i) {
+      dlg = FindWindowW(L"TMessageForm", nullptr);
+      if (!dlg || !IsWindowVisible(dlg)) {
+        dlg = nullptr;
+        Sleep(50);
+      }
+    }
+    if (!dlg) return seen;
+    wchar_t buf[1024];
+    GetWindowTextW(dlg, buf, 1024);
+    seen.caption = WideToUtf8(buf);
+    HWND target = nullptr;
+    for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      wchar_t cls[64];
+      GetClassNameW(c, cls, 64);
+      GetWindowTextW(c, buf, 1024);
+      std::string text = WideToUtf8(buf);
+      if (std::wstring(cls) == L"Button") {
+        seen.buttons.push_back(text);
+        if (text == press) target = c;
+      } else if (!text.empty()) {
+        seen.text = text;
+      }
+    }
+    if (target) PostMessageW(target, BM_CLICK, 0, 0);
+    return seen;
+  });
+}
+
+class TFailingForm : public TForm {
+ public:
+  void FormCreate() override {
+    created = true;
+    throw std::runtime_error("Ошибка в начале");
+  }
+  bool created = false;
+};
+
+TEST_F(Framework, ErrorInCreationStepIsShownAndStartUpGoesOn) {
+  TFailingForm* form = nullptr;
+  auto seen = AnswerDialog("OK");
+  CreateForm(form, nullptr);
+  SeenDialog d = seen.get();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->created);
+  EXPECT_EQ(d.caption, Application.Title());
+  EXPECT_EQ(d.text, "Ошибка в начале.");
+  EXPECT_EQ(d.buttons, std::vector<std::string>{"OK"});
+}
+
+TEST_F(Framework, ErrorInYesHandlerIsShownAndTheFormStillCloses) {
+  TTestForm f;
+  f.Yes.OnClick = [] { throw std::runtime_error("Unable to write to C:\\app\\parvenza.ini"); };
+  auto seen = AnswerDialog("OK");
+  PostMessageW(f.Yes.Handle(), BM_CLICK, 0, 0);
+  EXPECT_EQ(f.ShowModal(), TModalResult::Yes);
+  SeenDialog d = seen.get();
+  EXPECT_EQ(d.caption, Application.Title());
+  EXPECT_EQ(d.text, "Unable to write to C:\\app\\parvenza.ini.");
+}
+
+TEST_F(Framework, MessageDialogsHaveEnglishCaptionsAndButtons) {
+  struct Case {
+    TMsgDlgType type;
+    std::initializer_list<TMsgDlgBtn> buttons;
+    const char* press;
+    std::string caption;
+    std::vector<std::string> shown;
+    TModalResult result;
+  };
+  const Case cases[] = {
+      {TMsgDlgType::Confirmation,
+       {TMsgDlgBtn::Yes, TMsgDlgBtn::No},
+       "&Yes",
+       "Confirm",
+       {"&Yes", "&No"},
+       TModalResult::Yes},
+      {TMsgDlgType::Confirmation,
+       {TMsgDlgBtn::Yes, TMsgDlgBtn::No},
+       "&No",
+       "Confirm",
+       {"&Yes", "&No"},
+       TModalResult::No},
+      {TMsgDlgType::Error, {TMsgDlgBtn::OK}, "OK", "Error", {"OK"}, TModalResult::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.press);
+    auto seen = AnswerDialog(c.press);
+    EXPECT_EQ(MessageDlg("Ошибка отправки. Открыть настройки?", c.type, c.buttons), c.result);
+    SeenDialog d = seen.get();
+    EXPECT_EQ(d.caption, c.caption);
+    EXPECT_EQ(d.text, "Ошибка отправки. Открыть настройки?");
+    EXPECT_EQ(d.buttons, c.shown);
+  }
+}
+
+class TSyncThread : public TThread {
+ public:
+  std::atomic<DWORD> ranOn{0};
+  std::atomic<bool> errorArrived{false};
+  HWND closeButton = nullptr;
+
+ protected:
+  void Execute() override {
+    Synchronize([this] { ranOn = GetCurrentThreadId(); });
+    try {
+      Synchronize([] { throw std::runtime_error("in the main thread"); });
+    } catch (const std::runtime_error&) {
+      errorArrived = true;
+    }
+    PostMessageW(closeButton, BM_CLICK, 0, 0);
+  }
+};
+
+TEST_F(Framework, CallsOfOtherThreadsRunInModalLoops) {
+  TTestForm f;
+  TSyncThread t;
+  t.closeButton = f.Yes.Handle();
+  t.Resume();
+  Sleep(200);  // the first call is queued before any loop runs
+  EXPECT_EQ(t.ranOn.load(), 0u);
+  EXPECT_EQ(f.ShowModal(), TModalResult::Yes);
+  t.WaitFor();
+  EXPECT_EQ(t.ranOn.load(), GetCurrentThreadId());
+  EXPECT_TRUE(t.errorArrived.load());
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// Runs calls of other threads in the main thread: a hidden message-only window
+// receives a posted message per call and runs it. Any message loop of the main
+// thread serves it (the application's, every modal loop, the system's dialog
+// and menu loops), and a call posted before the loop runs is served once it
+// does. Application.Initialize installs it for TThread.
+#include "core/Thread.h"
+
+// Creates the window (in the calling thread, which becomes the main thread)
+// and installs SynchronizeInMainThread with SetSynchronizer.
+void InstallMainThreadSynchronizer();
+
+// Runs `call` in the main thread and returns once it has run; in the main
+// thread itself it runs at once. An exception of the call is thrown again
+// here. Without an installed window (or after it is gone) nothing runs.
+void SynchronizeInMainThread(const SyncCall& call);
