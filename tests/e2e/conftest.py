@@ -69,6 +69,16 @@ def wine_session(wine_env):
     r = w.run("reg", "query", X11_KEY, "/v", "Decorated", timeout=60)
     if not re.search(r"Decorated\s+REG_SZ\s+N\b", r.stdout):
         w.run("reg", "add", X11_KEY, "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f", timeout=60)
+
+    # The first window program in a fresh wineserver starts Wine's desktop
+    # process, and calls made until it runs can fail or hang: wait for it once.
+    def desktop_ready():
+        try:
+            return w.run("pvdriver.exe", "window-list", timeout=20).returncode == 0
+        except TimeoutError:
+            return False
+
+    harness.wait_until(desktop_ready, 120, "Wine's desktop process", interval=1)
     return w
 
 

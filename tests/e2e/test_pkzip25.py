@@ -1,0 +1,182 @@
+"""The archiver pkzip25.exe on its own, under Wine: what it packs from which
+command line, and that an error leaves no file at the archive path.
+
+The archives are read with Python's zipfile and zlib only."""
+
+import os
+import random
+import struct
+import zipfile
+import zlib
+
+import pytest
+
+OPTIONS = ["-add", "-directories", "-recurse"]
+
+# A text that deflates differently at level 5 than at zlib's default 6, so the
+# level can be told from the stored bytes.
+WORDS = [b"alpha", b"beta", b"gamma", b"delta", b"epsilon", b"zeta", b"eta", b"theta"]
+_rng = random.Random(7)
+BIG = b" ".join(_rng.choice(WORDS) for _ in range(60000))
+
+TREE = {
+    "a.txt": b"hello\r\n",
+    "big.txt": BIG,
+    "sub/s.txt": b"s",
+    "sub/deep/d.bin": bytes(range(256)) * 4,
+    "with blank/файл один.txt": "Привет".encode("utf-8"),
+    "sub/empty/": None,
+    "only-empty/nothing/": None,
+}
+SUB = {"sub/s.txt", "sub/deep/d.bin"}
+ALL_FILES = {k for k, v in TREE.items() if v is not None}
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """cwd/ with TREE, an out/ folder for archives and outside/x.txt beside cwd."""
+    cwd = tmp_path / "cwd"
+    for name, data in TREE.items():
+        p = cwd / name
+        if data is None:
+            p.mkdir(parents=True, exist_ok=True)
+        else:
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.write_bytes(data)
+    (tmp_path / "out").mkdir()
+    (tmp_path / "outside").mkdir()
+    (tmp_path / "outside" / "x.txt").write_bytes(b"outside")
+    return tmp_path
+
+
+def pkzip(wine, cwd, *args):
+    return wine.run("pkzip25.exe", *args, cwd=cwd, timeout=120)
+
+
+def raw_entry_data(path, info):
+    """The stored (compressed) bytes of one entry, from its local header."""
+    with open(path, "rb") as f:
+        f.seek(info.header_offset)
+        head = f.read(30)
+        assert head[:4] == b"PK\x03\x04"
+        name_len, extra_len = struct.unpack("<HH", head[26:30])
+        f.seek(info.header_offset + 30 + name_len + extra_len)
+        return f.read(info.compress_size)
+
+
+def deflate(data, level):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 8)
+    return c.compress(data) + c.flush()
+
+
+def check_archive(path, expected):
+    """expected: entry name -> content. Every entry Deflate at level 5."""
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None
+        infos = z.infolist()
+        assert sorted(i.filename for i in infos) == sorted(expected)
+        for info in infos:
+            assert info.compress_type == zipfile.ZIP_DEFLATED, info.filename
+            assert z.read(info) == expected[info.filename], info.filename
+            raw = raw_entry_data(path, info)
+            assert zlib.decompress(raw, -15) == expected[info.filename]
+            if zlib.ZLIB_RUNTIME_VERSION.startswith("1.2.13"):  # the one the archiver links
+                assert raw == deflate(expected[info.filename], 5), info.filename
+
+
+def test_level_fixture_tells_5_from_6():
+    assert deflate(BIG, 5) != deflate(BIG, 6)
+
+
+def _outside_name(tree):
+    """An entry for a file outside the current folder: its full path without
+    the drive."""
+    return str(tree / "outside" / "x.txt").lstrip("/")
+
+
+# Items given (Windows notation, relative to cwd unless marked) and the
+# entries expected.
+PACK_CASES = [
+    ("one file", ["a.txt"], {"a.txt"}),
+    ("folder star", ["sub\\*.*"], SUB),
+    ("folder doubled backslash", ["sub\\\\*.*"], SUB),
+    ("bare folder recurses", ["sub"], SUB),
+    ("absolute folder inside cwd", ["{cwd}\\sub\\*.*"], SUB),
+    ("blanks and Cyrillic", ["with blank\\*.*"], {"with blank/файл один.txt"}),
+    ("quoted file with blanks", ["with blank\\файл один.txt"], {"with blank/файл один.txt"}),
+    ("current folder star", ["*.*"], ALL_FILES),
+    ("file and folder in order", ["a.txt", "sub\\*.*"], {"a.txt"} | SUB),
+    ("same file twice", ["a.txt", "{cwd}\\a.txt", "A.TXT"], {"a.txt"}),
+    ("overlapping folders", ["sub\\*.*", "sub\\deep\\*.*"], SUB),
+    ("file outside cwd", ["{outside}\\x.txt"], {"<outside>"}),
+    ("folder with trailing backslash", ["sub\\"], SUB),
+]
+
+
+@pytest.mark.parametrize("items,names", [c[1:] for c in PACK_CASES], ids=[c[0] for c in PACK_CASES])
+def test_packs_items(wine, tree, items, names):
+    cwd = tree / "cwd"
+    win_cwd = wine.winpath(cwd)
+    win_outside = wine.winpath(tree / "outside")
+    args = [i.format(cwd=win_cwd, outside=win_outside) for i in items]
+    archive = wine.winpath(tree / "out") + "\\packed archive.zip"
+    r = pkzip(wine, cwd, *OPTIONS, archive, *args)
+    assert r.returncode == 0, r.stdout + r.stderr
+
+    expected = {}
+    for name in names:
+        if name == "<outside>":
+            expected[_outside_name(tree)] = b"outside"
+        else:
+            expected[name] = TREE[name]
+    check_archive(tree / "out" / "packed archive.zip", expected)
+    assert os.listdir(tree / "out") == ["packed archive.zip"]
+
+
+def test_relative_archive_path_and_options_in_any_case(wine, tree):
+    cwd = tree / "cwd"
+    r = pkzip(wine, cwd, "-RECURSE", "-Add", "-directories", "..\\out\\rel.zip", "a.txt")
+    assert r.returncode == 0, r.stdout + r.stderr
+    check_archive(tree / "out" / "rel.zip", {"a.txt": TREE["a.txt"]})
+
+
+# Bad input: a clear message, a non-zero code, nothing at the archive path and
+# no temporary file left in its folder.
+ERROR_CASES = [
+    ("missing item", OPTIONS + ["{out}\\e.zip", "a.txt", "nothing.txt"], "cannot find nothing.txt"),
+    ("missing folder star", OPTIONS + ["{out}\\e.zip", "gone\\*.*"], "cannot find gone\\*.*"),
+    ("star on a file", OPTIONS + ["{out}\\e.zip", "a.txt\\*.*"], "not a folder"),
+    ("other wildcard", OPTIONS + ["{out}\\e.zip", "*.txt"], "only FOLDER\\*.*"),
+    ("only empty folders", OPTIONS + ["{out}\\e.zip", "only-empty\\*.*"], "nothing to add"),
+    ("unknown option", ["-add", "-move", "-recurse", "{out}\\e.zip", "a.txt"], "unknown option -move"),
+    ("option missing", ["-add", "-directories", "{out}\\e.zip", "a.txt"], "-add -directories -recurse"),
+    ("no item", OPTIONS + ["{out}\\e.zip"], "at least one item"),
+    ("nothing at all", [], "usage: pkzip25"),
+    ("archive folder missing", OPTIONS + ["{out}\\no such dir\\e.zip", "a.txt"], "cannot create the archive"),
+    ("archive path is a folder", OPTIONS + ["{out}", "a.txt"], "already exists"),
+]
+
+
+@pytest.mark.parametrize("args,message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
+def test_bad_input_leaves_no_archive(wine, tree, args, message):
+    out = wine.winpath(tree / "out")
+    r = pkzip(wine, tree / "cwd", *[a.format(out=out) for a in args])
+    assert r.returncode != 0
+    assert message in r.stderr
+    assert os.listdir(tree / "out") == []
+
+
+def test_existing_archive_is_left_alone(wine, tree):
+    target = tree / "out" / "taken.zip"
+    target.write_bytes(b"not mine to change")
+    r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(target), "a.txt")
+    assert r.returncode != 0
+    assert "already exists" in r.stderr
+    assert target.read_bytes() == b"not mine to change"
+    assert os.listdir(tree / "out") == ["taken.zip"]
+
+
+def test_messages_name_files_in_utf8_on_a_pipe(wine, tree):
+    r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(tree / "out") + "\\u.zip", "with blank\\*.*")
+    assert r.returncode == 0
+    assert "файл один.txt" in r.stdout
