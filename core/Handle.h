@@ -6,7 +6,7 @@
 
 template <typename Traits>
 class UniqueHandle {
-public:
+ public:
   using Type = typename Traits::Type;
 
   UniqueHandle() noexcept = default;
@@ -31,7 +31,7 @@ public:
     if (old != Traits::Invalid()) Traits::Close(old);
   }
 
-private:
+ private:
   Type value_ = Traits::Invalid();
 };
 

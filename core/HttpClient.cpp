@@ -129,18 +129,10 @@ std::string THttpClient::Post(const std::string& url, TMultipartStream& body) {
     if (OnWork) OnWork(wmWrite, sent);
   }
 
-  // The service may take its time before it answers; after the first byte
-  // the usual time-out holds again.
-  io.SetRecvTimeout(0);
-  bool first = true;
-  THttpReader reader([&](char* data, std::size_t size) {
-    std::size_t n = io.Recv(data, size);
-    if (first) {
-      first = false;
-      io.SetRecvTimeout(Timeout);
-    }
-    return n;
-  });
+  // The service may take its time before it answers; from its first byte
+  // on the usual time-out holds again.
+  io.WaitForAnswer(Timeout);
+  THttpReader reader([&io](char* data, std::size_t size) { return io.Recv(data, size); });
 
   THttpAnswer answer;
   bool headRead;

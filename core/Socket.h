@@ -36,6 +36,10 @@ class TSocket {
   // Up to `size` bytes; 0 when the peer has closed. Throws on error or time-out.
   std::size_t Recv(char* data, std::size_t size);
 
+  // Waits until a byte can be received or the peer has closed, under the
+  // receive time-out in force, and takes nothing; throws on error.
+  void WaitReadable();
+
   // Send and receive time-outs in milliseconds; 0 waits without limit.
   void SetTimeouts(unsigned sendMs, unsigned recvMs);
   void SetRecvTimeout(unsigned ms);

@@ -72,6 +72,16 @@ std::size_t TSocket::Recv(char* data, std::size_t size) {
   }
 }
 
+void TSocket::WaitReadable() {
+  char byte;
+  for (;;) {
+    ssize_t n = ::recv(handle_, &byte, 1, MSG_PEEK);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ESocketError("receive failed");
+    return;
+  }
+}
+
 namespace {
 void SetTimeout(int fd, int option, unsigned ms) {
   timeval tv{};

@@ -78,6 +78,11 @@ std::size_t TSocket::Recv(char* data, std::size_t size) {
   return static_cast<std::size_t>(n);
 }
 
+void TSocket::WaitReadable() {
+  char byte;
+  if (::recv(handle_, &byte, 1, MSG_PEEK) < 0) throw ESocketError("receive failed");
+}
+
 void TSocket::SetTimeouts(unsigned sendMs, unsigned recvMs) {
   SetTimeout(handle_, SO_SNDTIMEO, sendMs);
   SetTimeout(handle_, SO_RCVTIMEO, recvMs);

@@ -77,6 +77,14 @@ void TTlsHandler::StartTls(const std::string& host) {
   if (SSL_connect(ssl) != 1) throw ESocketError("TLS handshake failed");
 }
 
+void TTlsHandler::WaitForAnswer(unsigned ms) {
+  if (!ssl_ || SSL_has_pending(ssl_.get()) == 0) {
+    socket_.SetRecvTimeout(0);
+    socket_.WaitReadable();
+  }
+  socket_.SetRecvTimeout(ms);
+}
+
 void TTlsHandler::Send(const char* data, std::size_t size) {
   if (!ssl_) {
     socket_.Send(data, size);

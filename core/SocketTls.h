@@ -32,8 +32,12 @@ class TTlsHandler {
   // Up to `size` bytes; 0 once the peer has closed.
   std::size_t Recv(char* data, std::size_t size);
 
+  // Waits without limit for the first byte of the answer (or a close); the
+  // rest of it arrives under the receive time-out `ms` again, also when that
+  // byte only begins a TLS record.
+  void WaitForAnswer(unsigned ms);
+
   void SetTimeouts(unsigned ms) { socket_.SetTimeouts(ms, ms); }
-  void SetRecvTimeout(unsigned ms) { socket_.SetRecvTimeout(ms); }
 
  private:
   struct CtxFree {

@@ -1,6 +1,5 @@
 #include "Text.h"
 
-
 // The host build only needs UTF-8 <-> UTF-32 for its tests.
 std::wstring Utf8ToWide(std::string_view text) {
   std::wstring out;

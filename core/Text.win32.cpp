@@ -24,10 +24,18 @@ std::string FromWide(std::wstring_view text, UINT codePage) {
 
 }  // namespace
 
-std::wstring Utf8ToWide(std::string_view text) { return ToWide(text, CP_UTF8); }
-std::string WideToUtf8(std::wstring_view text) { return FromWide(text, CP_UTF8); }
-std::string Utf8ToAnsi(std::string_view text) { return FromWide(ToWide(text, CP_UTF8), CP_ACP); }
-std::string AnsiToUtf8(std::string_view text) { return FromWide(ToWide(text, CP_ACP), CP_UTF8); }
+std::wstring Utf8ToWide(std::string_view text) {
+  return ToWide(text, CP_UTF8);
+}
+std::string WideToUtf8(std::wstring_view text) {
+  return FromWide(text, CP_UTF8);
+}
+std::string Utf8ToAnsi(std::string_view text) {
+  return FromWide(ToWide(text, CP_UTF8), CP_ACP);
+}
+std::string AnsiToUtf8(std::string_view text) {
+  return FromWide(ToWide(text, CP_ACP), CP_UTF8);
+}
 
 std::string Utf8ToCodePage(std::string_view text, unsigned codePage) {
   return FromWide(ToWide(text, CP_UTF8), codePage);

@@ -58,6 +58,9 @@ pv_wine_up() {
     done
   fi
   wineserver -p >/dev/null 2>&1 || true
+  # Start Wine's own services now, with their output going nowhere: started by
+  # the first test instead, they would inherit CTest's pipe and hold it open.
+  timeout 120 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
 pv_wine_down() {

@@ -4,7 +4,6 @@
 #include <shlobj.h>
 
 #include <cstring>
-#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -316,18 +315,7 @@ std::string TFormMain::StartUpload(const std::string& FileName, bool DeleteAfter
 }
 
 void TFormMain::UpdateProgress() {
-  std::int32_t p = 0;
-  if (FWorkCountMax != 0) {
-    // 64-bit product (wrapping instead of overflowing), then an
-    // extended-precision quotient truncated toward zero.
-    std::int64_t product = static_cast<std::int64_t>(static_cast<std::uint64_t>(FWorkCount) * 100u);
-    long double quotient =
-        static_cast<long double>(product) / static_cast<long double>(FWorkCountMax);
-    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-    p = quotient <= 0 ? 0 : quotient >= kMax ? kMax : static_cast<std::int32_t>(quotient);
-    if (EditURL.Text().empty()) p = p - 1;
-  }
-  if (p < 0) p = 0;
+  std::int32_t p = ProgressPercent(FWorkCount, FWorkCountMax, !EditURL.Text().empty());
   ProgressBar.SetMax(100);
   ProgressBar.SetPosition(p);
   SetCaption(std::to_string(p) + "% PVPost ");

@@ -3,6 +3,7 @@
 // several items through the archiver, starts the upload and shows its
 // progress, then the link with a button that copies it and ends the program.
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/SendFileThread.h"
@@ -42,6 +43,22 @@ class TFormMain : public TForm {
 };
 
 extern TFormMain* FormMain;
+
+// The percentage that UpdateProgress shows: 0 while no total is known;
+// otherwise count x 100 / total in 64-bit arithmetic (wrapping), divided in
+// extended precision and truncated toward zero, one less while no link is
+// shown, never below 0 and with no upper bound.
+inline std::int32_t ProgressPercent(std::int64_t count, std::int64_t countMax, bool linkShown) {
+  if (countMax == 0) return 0;
+  auto product = static_cast<std::int64_t>(static_cast<std::uint64_t>(count) * 100u);
+  long double quotient = static_cast<long double>(product) / static_cast<long double>(countMax);
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::int32_t p = quotient <= 0      ? 0
+                   : quotient >= kMax ? kMax
+                                      : static_cast<std::int32_t>(quotient);
+  if (!linkShown) --p;
+  return p < 0 ? 0 : p;
+}
 
 // Writes (or replaces) a link to this program, with its own folder as working
 // folder, into the special folder Folder (a CSIDL number) as LinkName.lnk.

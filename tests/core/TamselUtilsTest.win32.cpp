@@ -5,11 +5,11 @@
 #include "core/TamselUtils.h"
 #include "core/Text.h"
 // System headers after ours, or winsock2.h in Handle.h warns about windows.h.
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <map>
 #include <string>

@@ -179,6 +179,34 @@ def test_a_second_copy_ends_the_first(workdir, wine, driver, write_ini):
     assert len(driver.pids_of("PVSnap.exe")) == 1
 
 
+
+def test_a_copy_that_cannot_end_the_other_gives_way(workdir, wine, driver, tmp_path):
+    # Two other copies: the first that the new one finds is ended by force,
+    # the second is still there after the last wait, so the new copy ends.
+    others = []
+    for name in ("a", "b"):
+        exe = tmp_path / name / "PVSnap.exe"
+        exe.parent.mkdir()
+        shutil.copy2(wine.bin / "pvsleeper.exe", exe)
+        others.append(wine.start(exe, cwd=exe.parent))
+    wait_until(lambda: len(driver.pids_of("PVSnap.exe")) == 2, 20, "the two other copies")
+    desktop = user_folders(wine)[0]
+    if desktop.exists():
+        desktop.unlink()
+    assert not workdir.ini.exists()
+
+    started = time.monotonic()
+    proc = workdir.start("PVSnap.exe")
+    proc.wait(timeout=20)
+    assert time.monotonic() - started >= 0.9  # ten waits of 100 ms
+    assert sorted(o.running for o in others) == [False, True]
+    assert len(driver.pids_of("PVSnap.exe")) == 1
+    assert find(driver, "TMessageForm", visible=True) is None
+    # It still made the missing link, and the settings file with its defaults.
+    assert desktop.is_file()
+    text = workdir.ini.read_text(encoding="latin-1")
+    assert "[Picture]" in text and "[Proxy]" in text
+
 def test_png_capture_reaches_the_service_and_the_result_window(workdir, wine, driver, snap_ini, service,
                                                                 screenshot):
     snap_ini(picture={"Type": "PNG"})
@@ -520,3 +548,54 @@ def test_a_missing_save_folder_ends_in_the_error_box(workdir, wine, driver, snap
     assert service.requests == []
     # Not busy any more: the next capture request shows the overlay.
     snap.show_overlay()
+
+
+def test_esc_during_a_drag_leaves_the_selection_behind(workdir, wine, driver, snap_ini, service):
+    snap_ini(picture={"Type": "PNG"})
+    snap = Snap(workdir, driver)
+    snap.show_overlay()
+    driver.input("move:300,300", "ldown", "move:360,340", "move:420,400", "wait:200")
+    # Esc with the button still down: only the overlay goes; the rubber band
+    # stays where it was and the selection stays in progress.
+    driver.key("ESCAPE", to=snap.overlay)
+    wait_until(lambda: not snap.overlay_visible(), 5, "Esc to hide the overlay")
+    band = find(driver, "TFormClip", visible=True)
+    assert band and driver.texts(band)["rect"] == [300, 300, 420, 400]
+    time.sleep(0.5)
+    assert service.requests == []
+
+    # The tray brings the overlay back with that selection: moves go on
+    # shaping it and the release hands it over.
+    snap.tray_click()
+    wait_window(driver, "TFormBackground", timeout=10)
+    driver.input("move:430,410", "move:440,420", "wait:200", "lup")
+    req = service.wait_requests(1, timeout=30)[0]
+    _, width, height, _, _ = read_png(req.file.data)
+    assert (width, height) == (140, 120)
+    wait_until(lambda: find(driver, "TFormClip") is None and not snap.overlay_visible(), 10,
+               "the rubber band to go and the overlay to hide")
+
+
+def test_menu_items_capture_and_exit_during_an_upload(workdir, wine, driver, snap_ini, service):
+    snap_ini(picture={"Type": "PNG"})
+    service.push(Reply.ok(delay=20))
+    snap = Snap(workdir, driver)
+
+    def menu(downs):
+        driver.tray_click(button="right")
+        wait_window(driver, "#32768", timeout=10)
+        for _ in range(downs):
+            driver.key("DOWN")
+        driver.key("RETURN")
+
+    # The first item, the default one, starts a capture.
+    menu(1)
+    wait_window(driver, "TFormBackground", timeout=10)
+    driver.drag(300, 300, 340, 330, steps=8, delay_ms=20)
+    service.wait_requests(1, timeout=30)
+    wait_until(lambda: snap.caption().endswith("% PVSnap"), 10, "the upload to start")
+    # The fourth item (past the settings and the web site) ends the program
+    # at once, without waiting for the answer.
+    menu(4)
+    snap.proc.wait(timeout=10)
+    assert driver.pids_of("PVSnap.exe") == []

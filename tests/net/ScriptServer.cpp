@@ -155,6 +155,10 @@ void TServerConn::Send(std::string_view bytes) {
     if (!bytes.empty()) SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
     return;
   }
+  SendRaw(bytes);
+}
+
+void TServerConn::SendRaw(std::string_view bytes) {
   while (!bytes.empty()) {
 #ifdef _WIN32
     int n = ::send(static_cast<SOCKET>(socket_), bytes.data(), static_cast<int>(bytes.size()), 0);

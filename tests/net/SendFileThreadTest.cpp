@@ -177,6 +177,13 @@ TEST(Worker, StartedBeforeTheLoopRuns) {
   job.thread->WaitFor();
   EXPECT_EQ(job.events.front(), "start");
   EXPECT_EQ(job.events.back(), "done 200 " + kLink);
+  const std::string post = ExpectedPost(1, "/", "userfile", "early.png", "abc");
+  std::vector<std::string> expected{"start"};
+  for (const auto& e :
+       WriteEvents(static_cast<std::int64_t>(post.size() - post.find("\r\n\r\n") - 4)))
+    expected.push_back(e);
+  expected.insert(expected.end(), {"begin read 23", "read 23", "done 200 " + kLink});
+  EXPECT_EQ(job.events, expected) << "every event, in order";
   RemoveFile(file);
 }
 

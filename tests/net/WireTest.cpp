@@ -3,6 +3,7 @@
 // ended with this result.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "HttpCharset.h"
@@ -337,6 +338,22 @@ TEST(Wire, Stalls) {
     TPostResult r = PostFile(Url(server.Port()), file, "userfile", {}, 500);
     EXPECT_EQ(r.Code, 200);
     EXPECT_EQ(r.Text, "");
+  }
+  {
+    // The first bytes of the answer only begin a TLS record: from them on the
+    // time-out holds, however long the wait for them was.
+    TScriptServer server([](TServerConn& conn, int) {
+      if (!conn.StartTls(TestCerts().Localhost)) return;
+      conn.ReadRequest();
+      conn.Sleep(800);
+      conn.SendRaw(std::string("\x17\x03\x03", 3));
+      conn.Sleep(5000);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    TPostResult r = PostFile(Url(server.Port()), file, "userfile", {}, 500);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.Code, -1);
+    EXPECT_LT(waited, std::chrono::milliseconds(3500)) << "the record's rest was waited for";
   }
   RemoveFile(file);
 }

@@ -96,6 +96,36 @@ TEST_F(Framework, ControlsKeepTheirValues) {
   EXPECT_EQ(f.Caption(), "Тест");
 }
 
+// The settings window labels its scale from these calls: one per value, in
+// order, over the value's place on the track, at the top.
+TEST_F(Framework, TrackBarRaisesOneDrawTickPerValue) {
+  TTestForm f;
+  std::vector<int> values;
+  std::vector<POINT> places;
+  f.Track.OnDrawTick = [&](TTrackBar&, HDC, const POINT& location, int index) {
+    values.push_back(index);
+    places.push_back(location);
+  };
+  f.Show();
+  RedrawWindow(f.Track.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  f.Hide();
+  ASSERT_GE(values.size(), 101u);
+  values.resize(101);  // one full pass
+  places.resize(101);
+  for (int i = 0; i <= 100; ++i) {
+    EXPECT_EQ(values[i], i);
+    EXPECT_EQ(places[i].y, 0) << i;
+    if (i > 0) {
+      EXPECT_GE(places[i].x, places[i - 1].x) << i;
+    }
+  }
+  RECT client;
+  GetClientRect(f.Track.Handle(), &client);
+  EXPECT_LT(places[0].x, places[100].x);
+  EXPECT_GE(places[0].x, 0);
+  EXPECT_LE(places[100].x, client.right);
+}
+
 struct ModalCase {
   const char* name;
   void (*act)(TTestForm& f);  // posts what the user does, once the form shows
