@@ -43,10 +43,13 @@ fetch_source() {
 cmake_lib() {  # NAME SOURCE-DIR CMAKE-ARGS...
   local name=$1 dir=$2
   shift 2
-  cmake -S "$dir" -B "$deps/build-$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >"$deps/build-$name.log"
-  cmake --build "$deps/build-$name" -j "$jobs" >>"$deps/build-$name.log"
-  cmake --install "$deps/build-$name" >>"$deps/build-$name.log"
+  local log=$deps/build-$name.log
+  {
+    cmake -S "$dir" -B "$deps/build-$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+      cmake --build "$deps/build-$name" -j "$jobs" &&
+      cmake --install "$deps/build-$name"
+  } >"$log" 2>&1 || { tail -30 "$log" >&2; exit 1; }
 }
 
 if [ ! -f "$prefix/lib/libssl.a" ]; then
@@ -55,9 +58,9 @@ if [ ! -f "$prefix/lib/libssl.a" ]; then
   (cd "$dir" &&
     ./Configure mingw no-shared no-tests no-module \
       --cross-compile-prefix=i686-w64-mingw32- --prefix="$prefix" --libdir=lib \
-      >"$deps/openssl.log" &&
-    make -j "$jobs" build_libs >>"$deps/openssl.log" &&
-    make install_dev >>"$deps/openssl.log")
+      >"$deps/openssl.log" 2>&1 &&
+    make -j "$jobs" build_libs >>"$deps/openssl.log" 2>&1 &&
+    make install_dev >>"$deps/openssl.log" 2>&1) || { tail -30 "$deps/openssl.log" >&2; exit 1; }
 fi
 
 if [ ! -f "$prefix/lib/libpng.a" ] && [ ! -f "$prefix/lib/libpng16.a" ]; then
