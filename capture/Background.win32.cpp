@@ -8,6 +8,7 @@
 #include "Settings.h"
 #include "core/Handle.h"
 #include "core/SendFileThread.h"
+#include "core/SystemError.h"
 #include "core/TamselUtils.h"
 #include "core/Text.h"
 #include "ui/Dialogs.h"
@@ -23,16 +24,10 @@ namespace {
   wchar_t full[32768];
   DWORD n = GetFullPathNameW(wide.c_str(), 32768, full, nullptr);
   std::string shown = n > 0 && n < 32768 ? WideToUtf8(full) : path;
-  wchar_t* text = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring reason = text ? text : L"";
-  if (text) LocalFree(text);
-  while (!reason.empty() &&
-         (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' '))
-    reason.pop_back();
-  throw std::runtime_error(std::string(what) + " \"" + shown + "\". " + WideToUtf8(reason));
+  // The system text without its full stop; the message keeps one.
+  std::string reason = SystemErrorText(code);
+  if (!reason.empty()) reason += '.';
+  throw std::runtime_error(std::string(what) + " \"" + shown + "\". " + reason);
 }
 
 // Creates the file anew, replacing one of that name.

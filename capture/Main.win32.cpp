@@ -10,6 +10,7 @@
 #include "Settings.h"
 #include "core/TamselUtils.h"
 #include "core/Text.h"
+#include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 
 TFormMain* FormMain = nullptr;

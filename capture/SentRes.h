@@ -17,7 +17,3 @@ class TFormSentRes : public TForm {
 };
 
 extern TFormSentRes* FormSentRes;
-
-// Puts `text` on the clipboard as Unicode text; false when the clipboard
-// stays busy. `owner` becomes the clipboard's owner window.
-bool SetClipboardText(HWND owner, const std::string& text);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SystemError.h"
 #include "Text.h"
 
 namespace {
@@ -30,24 +31,6 @@ std::string_view TrimControl(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
   return s;
-}
-
-std::string HresultText(HRESULT hr) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n ? std::wstring(text, n) : std::wstring();
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                              message.back() == L' ' || message.back() == L'.'))
-    message.pop_back();
-  if (message.empty()) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "OLE error %08lX", static_cast<unsigned long>(hr));
-    return buf;
-  }
-  return WideToUtf8(message);
 }
 
 // Undoes a successful CoInitialize once, after the interfaces have gone.
@@ -204,9 +187,9 @@ bool CreateShellLink(const std::string& Target, const std::string& LinkDir,
   HRESULT hr =
       CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                        IID_IShellLinkW, link.out());
-  if (FAILED(hr)) throw EOleSysError(HresultText(hr), hr);
+  if (FAILED(hr)) throw EOleSysError(OleErrorText(hr), hr);
   hr = link->QueryInterface(IID_IPersistFile, file.out());
-  if (FAILED(hr)) throw EOleSysError(HresultText(hr), hr);
+  if (FAILED(hr)) throw EOleSysError(OleErrorText(hr), hr);
 
   std::wstring target = Utf8ToWide(Target);
   std::wstring name = target.substr(NameStart(target));

@@ -3,15 +3,16 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "core/Handle.h"
+#include "core/SystemError.h"
 #include "core/TamselUtils.h"
 #include "core/Text.h"
 #include "sender/Settings.h"
+#include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 
 TFormMain* FormMain = nullptr;
@@ -152,41 +153,6 @@ std::string Quoted(const std::string& item) {
   return out;
 }
 
-void CopyTextToClipboard(HWND owner, const std::string& text) {
-  // The text ends at its first zero, as a C string would.
-  std::wstring wide = Utf8ToWide(std::string_view(text.c_str()));
-  if (!OpenClipboard(owner)) throw std::runtime_error("Cannot open clipboard");
-  struct Closer {
-    ~Closer() { CloseClipboard(); }
-  } closer;
-  EmptyClipboard();
-  // Exactly the text and its terminator: Wine converts the whole block.
-  size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (memory == nullptr) throw std::runtime_error("Out of memory");
-  void* target = GlobalLock(memory);
-  memcpy(target, wide.c_str(), bytes);
-  GlobalUnlock(memory);
-  if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
-}
-
-std::string HresultText(HRESULT hr) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.'))
-    text.pop_back();
-  if (text.empty()) {
-    wchar_t code[32];
-    wsprintfW(code, L"OLE error %08lX", static_cast<unsigned long>(hr));
-    text = code;
-  }
-  return WideToUtf8(text);
-}
-
 template <typename T>
 struct ComRef {
   T* p = nullptr;
@@ -204,10 +170,10 @@ void CreateSendToShortcut(int Folder, const std::string& LinkName) {
   ComRef<IShellLinkW> link;
   HRESULT hr =
       CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out());
-  if (FAILED(hr)) throw EOleSysError(HresultText(hr), hr);
+  if (FAILED(hr)) throw EOleSysError(OleErrorText(hr), hr);
   ComRef<IPersistFile> file;
   hr = link->QueryInterface(IID_IPersistFile, file.out());
-  if (FAILED(hr)) throw EOleSysError(HresultText(hr), hr);
+  if (FAILED(hr)) throw EOleSysError(OleErrorText(hr), hr);
 
   link->SetPath(target.c_str());
   link->SetWorkingDirectory(target.substr(0, target.find_last_of(L"\\:") + 1).c_str());
@@ -353,6 +319,7 @@ void TFormMain::UploadFinished(std::int32_t AResponseCode, std::string AResponse
 }
 
 void TFormMain::ButtonCopyClipboardClick() {
-  CopyTextToClipboard(Handle(), EditURL.Text());
+  if (!SetClipboardText(Handle(), EditURL.Text()))
+    throw std::runtime_error("Cannot open clipboard");
   Close();
 }

@@ -3,24 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "FuzzInput.h"
 #include "HttpCharset.h"
 #include "HttpReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t piece = data[0] == 0 ? kMaxPiece : data[0];
-  const char* bytes = reinterpret_cast<const char*>(data + 1);
-  std::size_t left = size - 1;
-  THttpReader reader([&](char* out, std::size_t room) {
-    std::size_t n = std::min({room, piece, left});
-    std::memcpy(out, bytes, n);
-    bytes += n;
-    left -= n;
-    return n;
-  });
+  THttpReader reader = FuzzReader(data, size);
 
   THttpAnswer answer;
   std::string body;

@@ -286,3 +286,91 @@ class Recorder:
                 if left <= 0:
                     raise TimeoutError("timed out after %.1f s waiting for %s (have %d)" % (timeout, what, len(items)))
                 self._cond.wait(min(left, 0.5))
+
+
+class Server:
+    """The life both stand-in servers share: a loopback listener, a queue of
+    scripted replies, and one recorded connection served on its own thread per
+    accept until stop() or the end of `lifetime`. A server names itself
+    (`name`, `where`), its record type (`connection`) and gives _serve()."""
+
+    name = "server"
+    where = "the server"
+    connection = None  # dataclass taking id, peer, started
+
+    def __init__(self, lifetime, read_timeout):
+        self.lifetime = lifetime
+        self.read_timeout = read_timeout
+        self._queue = []
+        self._lock = threading.Lock()
+        self.conns = Recorder()
+        self._next_id = 1
+        self._stop = threading.Event()
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._sock.bind(("127.0.0.1", 0))
+        self.port = self._sock.getsockname()[1]
+        self._thread = None
+
+    def push(self, *replies):
+        with self._lock:
+            self._queue.extend(replies)
+        return self
+
+    def clear(self):
+        with self._lock:
+            self._queue.clear()
+        self.conns.clear()
+
+    @property
+    def connections(self):
+        return self.conns.snapshot()
+
+    def wait_connections(self, n=1, timeout=30.0, done=True):
+        """The first n connections, finished (answered and closed) when done."""
+        cs = self.conns.wait(lambda cs: sum(1 for c in cs if c.done or not done) >= n,
+                             timeout, "%d connection(s) at %s" % (n, self.where))
+        return cs[:n]
+
+    def start(self):
+        self._sock.listen(64)
+        self._sock.settimeout(0.2)
+        self._deadline = time.monotonic() + self.lifetime
+        self._thread = threading.Thread(target=self._accept_loop, name=self.name, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        if self._thread:
+            self._thread.join(timeout=5)
+        try:
+            self._sock.close()
+        except OSError:
+            pass
+
+    def __enter__(self):
+        return self.start() if self._thread is None else self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _accept_loop(self):
+        while not self._stop.is_set() and time.monotonic() < self._deadline:
+            try:
+                s, peer = self._sock.accept()
+            except (socket.timeout, BlockingIOError):
+                continue
+            except OSError:
+                break
+            with self._lock:
+                cid = self._next_id
+                self._next_id += 1
+            conn = self.connection(id=cid, peer=peer, started=time.time())
+            self.conns.add(conn)
+            threading.Thread(target=self._serve, args=(s, conn), name="%s-%d" % (self.name, cid),
+                             daemon=True).start()
+        try:
+            self._sock.close()
+        except OSError:
+            pass

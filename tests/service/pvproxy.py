@@ -11,7 +11,6 @@ import base64
 import http
 import select
 import socket
-import threading
 import time
 from dataclasses import dataclass, field
 
@@ -79,44 +78,23 @@ class ProxyConnection:
     done: bool = False
 
 
-class Proxy:
+class Proxy(pvhttp.Server):
+    name = "pvproxy"
+    where = "the proxy"
+    connection = ProxyConnection
+
     def __init__(self, target_port=None, target_host="127.0.0.1", lifetime=600.0, read_timeout=60.0):
+        super().__init__(lifetime, read_timeout)
         self.target = (target_host, target_port)
         self.auth = None  # (user, password): demand Basic until it is given
         self.challenge = 'Basic realm="pvproxy"'
         self.keep_open_on_407 = False
         self.default = None  # callable(Request) -> ProxyReply, or None for the built-in rule
-        self.lifetime = lifetime
-        self.read_timeout = read_timeout
-        self._queue = []
-        self._lock = threading.Lock()
-        self.conns = pvhttp.Recorder()
-        self._next_id = 1
-        self._stop = threading.Event()
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind(("127.0.0.1", 0))
-        self.port = self._sock.getsockname()[1]
-        self._thread = None
-
-    def push(self, *replies):
-        with self._lock:
-            self._queue.extend(replies)
-        return self
 
     def refuse(self, status=403):
         """Answer every CONNECT from now on with `status`."""
         self.default = lambda req: ProxyReply(status, body=b"refused")
         return self
-
-    def clear(self):
-        with self._lock:
-            self._queue.clear()
-        self.conns.clear()
-
-    @property
-    def connections(self):
-        return self.conns.snapshot()
 
     @property
     def requests(self):
@@ -127,55 +105,8 @@ class Proxy:
                         "%d request(s) at the proxy" % n)
         return self.requests[:n]
 
-    def wait_connections(self, n=1, timeout=30.0, done=True):
-        cs = self.conns.wait(lambda cs: sum(1 for c in cs if c.done or not done) >= n,
-                             timeout, "%d connection(s) at the proxy" % n)
-        return cs[:n]
-
     def basic(self, user, password):
         return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode("latin-1")).decode()
-
-    def start(self):
-        self._sock.listen(64)
-        self._sock.settimeout(0.2)
-        self._deadline = time.monotonic() + self.lifetime
-        self._thread = threading.Thread(target=self._accept_loop, name="pvproxy", daemon=True)
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._stop.set()
-        if self._thread:
-            self._thread.join(timeout=5)
-        try:
-            self._sock.close()
-        except OSError:
-            pass
-
-    def __enter__(self):
-        return self.start() if self._thread is None else self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def _accept_loop(self):
-        while not self._stop.is_set() and time.monotonic() < self._deadline:
-            try:
-                s, peer = self._sock.accept()
-            except (socket.timeout, BlockingIOError):
-                continue
-            except OSError:
-                break
-            with self._lock:
-                cid = self._next_id
-                self._next_id += 1
-            conn = ProxyConnection(id=cid, peer=peer, started=time.time())
-            self.conns.add(conn)
-            threading.Thread(target=self._serve, args=(s, conn), name="pvproxy-%d" % cid, daemon=True).start()
-        try:
-            self._sock.close()
-        except OSError:
-            pass
 
     def _decide(self, req):
         with self._lock:

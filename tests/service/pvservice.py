@@ -15,9 +15,7 @@ anything else). A reply may also be a callable taking the Request.
 import hashlib
 import http
 import itertools
-import socket
 import ssl
-import threading
 import time
 from dataclasses import dataclass, field
 
@@ -170,25 +168,23 @@ def default_reply(service_host):
     return answer
 
 
-class Service:
+class Service(pvhttp.Server):
     """The HTTPS stand-in. cert: "server" (valid), "otherhost", "untrusted",
     "selfsigned". tls_max/tls_min: ssl.TLSVersion limits of the server."""
+
+    name = "pvservice"
+    where = "the service"
+    connection = Connection
 
     def __init__(self, certs, cert="server", lifetime=600.0, read_timeout=60.0,
                  tls_min=None, tls_max=None, default=None, record_limit=None):
         """record_limit: keep at most this many bytes of each connection's
         raw stream and request body (for huge uploads); the totals and the
         body's SHA-256 are always kept."""
+        super().__init__(lifetime, read_timeout)
         self.certs = certs
         self.record_limit = record_limit
-        self.lifetime = lifetime
-        self.read_timeout = read_timeout
         self.default = default or default_reply(certs.service_host)
-        self._queue = []
-        self._lock = threading.Lock()
-        self.conns = pvhttp.Recorder()
-        self._next_id = 1
-        self._stop = threading.Event()
         self._ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         crt, key = certs.leaf(cert)
         self._ctx.load_cert_chain(str(crt), str(key))
@@ -198,23 +194,8 @@ class Service:
             self._ctx.maximum_version = tls_max
         self._ctx.sni_callback = self._on_sni
         self._sni = {}
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind(("127.0.0.1", 0))
-        self.port = self._sock.getsockname()[1]
-        self._thread = None
 
     # Scripting.
-    def push(self, *replies):
-        with self._lock:
-            self._queue.extend(replies)
-        return self
-
-    def clear(self):
-        with self._lock:
-            self._queue.clear()
-        self.conns.clear()
-
     def pending(self):
         with self._lock:
             return len(self._queue)
@@ -224,10 +205,6 @@ class Service:
 
     # Records.
     @property
-    def connections(self):
-        return self.conns.snapshot()
-
-    @property
     def requests(self):
         return [c.request for c in self.conns.snapshot() if c.request is not None and c.request.body_complete]
 
@@ -236,55 +213,6 @@ class Service:
         self.conns.wait(lambda cs: sum(1 for c in cs if c.request and c.request.body_complete) >= n,
                         timeout, "%d request(s) at the service" % n)
         return self.requests[:n]
-
-    def wait_connections(self, n=1, timeout=30.0, done=True):
-        """The first n connections, finished (answered and closed) when done."""
-        cs = self.conns.wait(lambda cs: sum(1 for c in cs if c.done or not done) >= n,
-                             timeout, "%d connection(s) at the service" % n)
-        return cs[:n]
-
-    # Life.
-    def start(self):
-        self._sock.listen(64)
-        self._sock.settimeout(0.2)
-        self._deadline = time.monotonic() + self.lifetime
-        self._thread = threading.Thread(target=self._accept_loop, name="pvservice", daemon=True)
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._stop.set()
-        if self._thread:
-            self._thread.join(timeout=5)
-        try:
-            self._sock.close()
-        except OSError:
-            pass
-
-    def __enter__(self):
-        return self.start() if self._thread is None else self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def _accept_loop(self):
-        while not self._stop.is_set() and time.monotonic() < self._deadline:
-            try:
-                s, peer = self._sock.accept()
-            except (socket.timeout, BlockingIOError):
-                continue
-            except OSError:
-                break
-            with self._lock:
-                cid = self._next_id
-                self._next_id += 1
-            conn = Connection(id=cid, peer=peer, started=time.time())
-            self.conns.add(conn)
-            threading.Thread(target=self._serve, args=(s, conn), name="pvservice-%d" % cid, daemon=True).start()
-        try:
-            self._sock.close()
-        except OSError:
-            pass
 
     def _on_sni(self, sslsock, name, ctx):
         self._sni[id(sslsock)] = name

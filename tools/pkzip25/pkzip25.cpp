@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/SystemError.h"
+#include "core/Text.h"
 #include "zip.h"
 
 // needs zip.h first
@@ -49,35 +51,14 @@ void Write(DWORD stream, const std::wstring& text) {
     WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
     return;
   }
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
-                      nullptr, nullptr);
+  std::string bytes = WideToUtf8(text);
   WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
 }
 
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
+// The system's reason, or the bare number when it has none.
 std::wstring SystemMessage(DWORD error) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n ? std::wstring(buffer, n) : L"error " + std::to_wstring(error);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                           text.back() == L'.'))
-    text.pop_back();
-  return text;
+  std::string text = SystemErrorText(error);
+  return text.empty() ? L"error " + std::to_wstring(error) : Utf8ToWide(text);
 }
 
 bool IsSeparator(wchar_t c) {
@@ -130,7 +111,7 @@ std::string EntryName(const std::wstring& file, const std::wstring& current) {
   else
     name = file.substr(RootLength(file));
   std::replace(name.begin(), name.end(), L'\\', L'/');
-  return ToUtf8(name);
+  return WideToUtf8(name);
 }
 
 struct Entry {
