@@ -124,6 +124,18 @@ def lnk_points_at(link, exe_win):
     return want.encode("latin-1", "ignore") in low or want.encode("utf-16-le") in low
 
 
+def wait_for_link(link, exe_win, timeout=10):
+    """Waits until the link exists and names exe_win: the shell writes a link
+    in several steps, so a link that has just appeared may not be whole yet."""
+    def written():
+        try:
+            return link.is_file() and lnk_points_at(link, exe_win)
+        except (OSError, AssertionError):
+            return False
+
+    wait_until(written, timeout, "%s naming %s" % (link, exe_win))
+
+
 def user_folders(wine):
     base = wine.prefix / "drive_c" / "users" / getpass.getuser()
     programs = base / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs"
@@ -145,10 +157,8 @@ def test_start_creates_the_three_shortcuts_and_never_replaces_them(workdir, wine
         links[1].parent.rmdir()
     write_ini()
     snap = Snap(workdir, driver)
-    wait_until(lambda: all(link.is_file() for link in links), 10, "the three links")
-    exe = workdir.win + "\\PVSnap.exe"
     for link in links:
-        assert lnk_points_at(link, exe), link
+        wait_for_link(link, workdir.win + "\\PVSnap.exe")
     before = [link.read_bytes() for link in links]
     snap.proc.kill()
 
@@ -164,8 +174,7 @@ def test_start_creates_the_three_shortcuts_and_never_replaces_them(workdir, wine
     for pid in driver.pids_of("PVSnap.exe"):
         driver.terminate(pid)
     Snap(other, driver)
-    wait_until(lambda: links[2].is_file(), 10, "the start-up link again")
-    assert lnk_points_at(links[2], other.win + "\\PVSnap.exe")
+    wait_for_link(links[2], other.win + "\\PVSnap.exe")
 
 
 def test_a_second_copy_ends_the_first(workdir, wine, driver, write_ini):
