@@ -52,11 +52,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring out = path;
   out = out.substr(0, out.find_last_of(L'\\') + 1) + L"browser-args.json";
-  HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // Written under another name first, so that a test never reads half a record.
+  std::wstring partial = out + L".part";
+  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   DWORD written = 0;
   WriteFile(file, json.data(), static_cast<DWORD>(json.size()), &written, nullptr);
   CloseHandle(file);
-  return 0;
+  return MoveFileExW(partial.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
 }
