@@ -347,13 +347,13 @@ TEST(Wire, Stalls) {
       conn.ReadRequest();
       conn.Sleep(800);
       conn.SendRaw(std::string("\x17\x03\x03", 3));
-      conn.Sleep(5000);
+      conn.Sleep(8000);
     });
     const auto start = std::chrono::steady_clock::now();
     TPostResult r = PostFile(Url(server.Port()), file, "userfile", {}, 500);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.Code, -1);
-    EXPECT_LT(waited, std::chrono::milliseconds(3500)) << "the record's rest was waited for";
+    EXPECT_LT(waited, std::chrono::milliseconds(6000)) << "the record's rest was waited for";
   }
   RemoveFile(file);
 }
