@@ -1,11 +1,15 @@
 // The benchmark's service: a TLS server on 127.0.0.1 that takes one POST per
-// connection, reads and drops its body, and answers 200 with a link.
+// connection, reads and drops its body, and answers 200 with a link. For each
+// connection it prints the body's length and the seconds from the end of the
+// head to the end of the body. CONNECTIONS 0 serves until it is killed.
 // Usage: bench_server CERT KEY PORT-FILE CONNECTIONS
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +36,8 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   std::vector<char> buf(1 << 16);
-  for (int n = std::atoi(argv[4]); n > 0; --n) {
+  const int connections = std::atoi(argv[4]);
+  for (int n = 0; connections == 0 || n < connections; ++n) {
     int c = accept(s, nullptr, nullptr);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, c);
@@ -51,11 +56,17 @@ int main(int argc, char** argv) {
         if (head.find("Expect: 100-continue") != std::string::npos)
           SSL_write(ssl, "HTTP/1.1 100 Continue\r\n\r\n", 25);
       }
+      const long long bodyLength =
+          at == std::string::npos ? 0 : left + static_cast<long long>(head.size() - at - 4);
+      const auto start = std::chrono::steady_clock::now();
       while (left > 0) {
         int got = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
         if (got <= 0) break;
         left -= got;
       }
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      std::printf("body %lld %.6f%s\n", bodyLength, took.count(), left > 0 ? " short" : "");
+      std::fflush(stdout);
       const char reply[] =
           "HTTP/1.0 200 OK\r\nContent-Length: 27\r\n\r\nhttps://parvenza.net/bench1";
       SSL_write(ssl, reply, sizeof reply - 1);

@@ -25,6 +25,7 @@ class TFormMain : public TForm {
   // A capture or its upload is under way: no new capture may start.
   bool FBusy = false;
   std::int64_t FWorkCountMax = 0;
+  std::string FShownCaption;  // what the caption and the title show
   // The job the last capture created; it frees itself, so only the capture
   // that fills it may use this.
   TSendFileThread* FSendFileThread = nullptr;

@@ -167,6 +167,8 @@ void ShowSettingsWindow() {
 }
 
 void TFormMain::SetProgressCaption(const std::string& caption) {
+  if (caption == FShownCaption) return;  // a block of the upload that left the percentage as it was
+  FShownCaption = caption;
   SetCaption(caption);
   Application.SetTitle(caption);
 }

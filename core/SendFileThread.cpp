@@ -46,8 +46,8 @@ void TSendFileThread::DoWorkBegin() {
   if (OnWorkBegin) OnWorkBegin(FWorkMode, FWorkValue);
 }
 
-void TSendFileThread::DoWork() {
-  if (OnWork) OnWork(FWorkMode, FWorkValue);
+void TSendFileThread::DoWork(TWorkMode AWorkMode, std::int64_t AWorkCount) {
+  if (OnWork) OnWork(AWorkMode, AWorkCount);
 }
 
 void TSendFileThread::DoDone() {
@@ -63,7 +63,10 @@ void TSendFileThread::HTTPWorkBegin(TWorkMode AWorkMode, std::int64_t AWorkCount
 void TSendFileThread::HTTPWork(TWorkMode AWorkMode, std::int64_t AWorkCount) {
   FWorkMode = AWorkMode;
   FWorkValue = AWorkCount;
-  Synchronize([this] { DoWork(); });
+  // Not waited for: a round trip to the main thread per 32 KiB block would
+  // set the pace of the upload. The calls keep their order, and the done
+  // event, synchronised, comes after all of them.
+  Queue([this, AWorkMode, AWorkCount] { DoWork(AWorkMode, AWorkCount); });
 }
 
 void TSendFileThread::FreeAndDelete(THttpClient*& http, TTlsHandler*& ssl,

@@ -54,7 +54,8 @@ class TSendFileThread : public TThread {
   // Main thread, through Synchronize.
   void DoStart();
   void DoWorkBegin();
-  void DoWork();
+  // Runs after the worker has gone on, so it gets the event's values.
+  void DoWork(TWorkMode AWorkMode, std::int64_t AWorkCount);
   void DoDone();
   // Worker thread: the HTTP client's transfer events.
   void HTTPWorkBegin(TWorkMode AWorkMode, std::int64_t AWorkCountMax);

@@ -8,6 +8,12 @@
 
 namespace {
 
+// TLS output waits here until it fills this much or the answer is awaited:
+// every socket write costs a round trip through the system (under Wine about
+// a millisecond when it has to wait), so one write per 16 KiB record would set
+// the pace of the whole upload.
+constexpr long kWriteBuffer = 256 * 1024;
+
 // Once per process; the configuration file is not read, so no file outside
 // the program can change the TLS settings.
 bool InitOpenSsl() {
@@ -72,12 +78,31 @@ void TTlsHandler::StartTls(const std::string& host) {
   int named = IsIpv4Literal(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                                   : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
   if (named != 1) throw ESocketError("bad host name for the certificate check");
-  if (SSL_set_fd(ssl, static_cast<int>(socket_.Handle())) != 1)
+  // Records are read straight from the socket, so nothing can wait unseen
+  // in a read buffer, and written through a buffer that Flush() empties.
+  const int fd = static_cast<int>(socket_.Handle());
+  BIO* rbio = BIO_new_socket(fd, BIO_NOCLOSE);
+  BIO* wbio = BIO_new(BIO_f_buffer());
+  BIO* wsocket = BIO_new_socket(fd, BIO_NOCLOSE);
+  if (rbio == nullptr || wbio == nullptr || wsocket == nullptr ||
+      BIO_set_write_buffer_size(wbio, kWriteBuffer) != 1) {
+    BIO_free(rbio);
+    BIO_free(wbio);
+    BIO_free(wsocket);
     throw ESocketError("cannot attach TLS to the socket");
+  }
+  SSL_set_bio(ssl, rbio, BIO_push(wbio, wsocket));  // the session owns both now
   if (SSL_connect(ssl) != 1) throw ESocketError("TLS handshake failed");
 }
 
+void TTlsHandler::Flush() {
+  if (!ssl_) return;
+  BIO* out = SSL_get_wbio(ssl_.get());
+  if (BIO_wpending(out) > 0 && BIO_flush(out) != 1) throw ESocketError("TLS send failed");
+}
+
 void TTlsHandler::WaitForAnswer(unsigned ms) {
+  Flush();
   if (!ssl_ || SSL_has_pending(ssl_.get()) == 0) {
     socket_.SetRecvTimeout(0);
     socket_.WaitReadable();
@@ -98,6 +123,7 @@ void TTlsHandler::Send(const char* data, std::size_t size) {
 
 std::size_t TTlsHandler::Recv(char* data, std::size_t size) {
   if (!ssl_) return socket_.Recv(data, size);
+  Flush();
   ERR_clear_error();
   size_t got = 0;
   if (SSL_read_ex(ssl_.get(), data, size, &got) == 1) return got;

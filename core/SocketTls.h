@@ -28,7 +28,11 @@ class TTlsHandler {
   // The client handshake; the certificate must be valid for `host`.
   void StartTls(const std::string& host);
 
+  // Once TLS runs, what Send() gives may wait in the write buffer until it
+  // holds a few hundred KiB; Flush() sends it out, and so do Recv() and
+  // WaitForAnswer() before they wait for the peer.
   void Send(const char* data, std::size_t size);
+  void Flush();
   // Up to `size` bytes; 0 once the peer has closed.
   std::size_t Recv(char* data, std::size_t size);
 

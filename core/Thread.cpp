@@ -1,12 +1,15 @@
 #include "Thread.h"
 
 #include <atomic>
+#include <utility>
 
 namespace {
 std::atomic<Synchronizer> g_synchronizer{nullptr};
-}
+std::atomic<Poster> g_poster{nullptr};
+}  // namespace
 
-void SetSynchronizer(Synchronizer synchronizer) {
+void SetSynchronizer(Synchronizer synchronizer, Poster poster) {
+  g_poster.store(poster);
   g_synchronizer.store(synchronizer);
 }
 
@@ -16,6 +19,14 @@ void TThread::Synchronize(const SyncCall& call) {
     sync(call);
   } else {
     call();
+  }
+}
+
+void TThread::Queue(SyncCall call) {
+  if (Poster post = g_poster.load()) {
+    post(std::move(call));
+  } else {
+    Synchronize(call);
   }
 }
 

@@ -10,8 +10,13 @@ using SyncCall = std::function<void()>;
 // Runs `call` in the main thread and returns once it has run there.
 using Synchronizer = void (*)(const SyncCall& call);
 
-// Installed once at start-up, before the first thread is resumed.
-void SetSynchronizer(Synchronizer synchronizer);
+// Hands `call` to the main thread without waiting for it; the calls of one
+// thread run in the order they were handed over, synchronised ones included.
+using Poster = void (*)(SyncCall call);
+
+// Installed once at start-up, before the first thread is resumed. Without a
+// poster, a posted call is synchronised.
+void SetSynchronizer(Synchronizer synchronizer, Poster poster = nullptr);
 
 class TThread {
  public:
@@ -32,6 +37,8 @@ class TThread {
   virtual void Execute() = 0;
   // Runs `call` in the main thread through the installed synchronizer and waits.
   static void Synchronize(const SyncCall& call);
+  // Hands `call` to the main thread through the installed poster and goes on.
+  static void Queue(SyncCall call);
 
  private:
   // Runs Execute, swallows what escapes it, and frees the object when asked.

@@ -282,6 +282,10 @@ std::string TFormMain::StartUpload(const std::string& FileName, bool DeleteAfter
 
 void TFormMain::UpdateProgress() {
   std::int32_t p = ProgressPercent(FWorkCount, FWorkCountMax, !EditURL.Text().empty());
+  // Every 32 KiB block of an upload lands here; the window changes only when
+  // the percentage does.
+  if (p == FShownPercent) return;
+  FShownPercent = p;
   ProgressBar.SetMax(100);
   ProgressBar.SetPosition(p);
   SetCaption(std::to_string(p) + "% PVPost ");

@@ -40,6 +40,7 @@ class TFormMain : public TForm {
  private:
   std::int64_t FWorkCountMax = 0;
   std::int64_t FWorkCount = 0;
+  std::int32_t FShownPercent = -1;  // what the caption, title and bar show
 };
 
 extern TFormMain* FormMain;

@@ -1,20 +1,39 @@
 #include "ui/Synchronizer.h"
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include "core/Handle.h"
+#include "ui/Forms.h"
 #include "ui/Window.h"
 
 namespace {
 
-const UINT kRunCall = WM_APP + 0x100;
+const UINT kRunCalls = WM_APP + 0x100;
+// Calls that may wait unrun before a poster waits for room: a worker that
+// runs ahead of a busy main thread holds a bounded amount of memory.
+constexpr std::size_t kMaxWaiting = 256;
 
-struct Pending {
-  const SyncCall* call;
+struct Waiter {
   KernelHandle done;
   std::exception_ptr error;
 };
+
+struct Call {
+  SyncCall run;
+  Waiter* waiter;  // nullptr for a posted call
+};
+
+// One queue in call order for all threads; the window runs it. A wake-up
+// message is posted only when none is pending, so a worker that hands over
+// many calls costs the system one message per batch, not one per call.
+std::mutex g_lock;
+std::condition_variable g_room;
+std::deque<Call> g_calls;
+bool g_wakePending = false;
 
 class TSyncWindow : public TWindow {
  public:
@@ -28,20 +47,62 @@ class TSyncWindow : public TWindow {
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg != kRunCall) return TWindow::WndProc(msg, wParam, lParam);
-    auto* pending = reinterpret_cast<Pending*>(lParam);
-    try {
-      (*pending->call)();
-    } catch (...) {
-      pending->error = std::current_exception();
-    }
-    SetEvent(pending->done.get());
+    if (msg != kRunCalls) return TWindow::WndProc(msg, wParam, lParam);
+    RunWaitingCalls();
     return 0;
+  }
+
+ private:
+  // One call at a time from the front, so that a modal loop opened by a call
+  // (a message box) runs the calls behind it in their order, woken by the
+  // message posted for them after this one was taken.
+  static void RunWaitingCalls() {
+    std::unique_lock<std::mutex> guard(g_lock);
+    g_wakePending = false;
+    while (!g_calls.empty()) {
+      Call call = std::move(g_calls.front());
+      g_calls.pop_front();
+      guard.unlock();
+      g_room.notify_all();
+      if (call.waiter) {
+        try {
+          call.run();
+        } catch (...) {
+          call.waiter->error = std::current_exception();
+        }
+        SetEvent(call.waiter->done.get());
+      } else {
+        try {
+          call.run();
+        } catch (const std::exception& e) {
+          Application.ShowException(e);
+        } catch (...) {
+        }
+      }
+      guard.lock();
+    }
   }
 };
 
 std::unique_ptr<TSyncWindow> g_window;
 DWORD g_mainThread = 0;
+
+// False when the call cannot be handed over (no window, or no message).
+bool Enqueue(Call call) {
+  std::unique_lock<std::mutex> guard(g_lock);
+  if (!call.waiter) g_room.wait(guard, [] { return g_calls.size() < kMaxWaiting; });
+  g_calls.push_back(std::move(call));
+  // Posted under the lock (it never waits for the main thread), so a failed
+  // post takes back exactly this call.
+  if (!g_wakePending) {
+    if (!PostMessageW(g_window->Handle(), kRunCalls, 0, 0)) {
+      g_calls.pop_back();
+      return false;
+    }
+    g_wakePending = true;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -50,7 +111,7 @@ void InstallMainThreadSynchronizer() {
     g_window = std::make_unique<TSyncWindow>();
     g_mainThread = GetCurrentThreadId();
   }
-  SetSynchronizer(&SynchronizeInMainThread);
+  SetSynchronizer(&SynchronizeInMainThread, &PostToMainThread);
 }
 
 void SynchronizeInMainThread(const SyncCall& call) {
@@ -59,9 +120,16 @@ void SynchronizeInMainThread(const SyncCall& call) {
     return;
   }
   if (!g_window) return;
-  Pending pending{&call, KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)), nullptr};
-  if (!pending.done) return;
-  if (!PostMessageW(g_window->Handle(), kRunCall, 0, reinterpret_cast<LPARAM>(&pending))) return;
-  WaitForSingleObject(pending.done.get(), INFINITE);
-  if (pending.error) std::rethrow_exception(pending.error);
+  Waiter waiter{KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)), nullptr};
+  if (!waiter.done || !Enqueue({call, &waiter})) return;
+  WaitForSingleObject(waiter.done.get(), INFINITE);
+  if (waiter.error) std::rethrow_exception(waiter.error);
+}
+
+void PostToMainThread(SyncCall call) {
+  if (GetCurrentThreadId() == g_mainThread) {
+    call();
+    return;
+  }
+  if (g_window) Enqueue({std::move(call), nullptr});
 }

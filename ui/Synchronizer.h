@@ -1,16 +1,22 @@
 #pragma once
 // Runs calls of other threads in the main thread: a hidden message-only window
-// receives a posted message per call and runs it. Any message loop of the main
+// runs them from one queue, in the order they were handed over, woken by a
+// posted message whenever calls wait and none is pending. Any message loop of the main
 // thread serves it (the application's, every modal loop, the system's dialog
 // and menu loops), and a call posted before the loop runs is served once it
 // does. Application.Initialize installs it for TThread.
 #include "core/Thread.h"
 
 // Creates the window (in the calling thread, which becomes the main thread)
-// and installs SynchronizeInMainThread with SetSynchronizer.
+// and installs SynchronizeInMainThread and PostToMainThread with SetSynchronizer.
 void InstallMainThreadSynchronizer();
 
 // Runs `call` in the main thread and returns once it has run; in the main
 // thread itself it runs at once. An exception of the call is thrown again
 // here. Without an installed window (or after it is gone) nothing runs.
 void SynchronizeInMainThread(const SyncCall& call);
+
+// Hands `call` to the main thread and returns at once (in the main thread it
+// runs at once); waits only while many calls are already waiting. An
+// exception of the call is shown in an error box.
+void PostToMainThread(SyncCall call);

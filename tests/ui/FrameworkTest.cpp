@@ -346,4 +346,46 @@ TEST_F(Framework, CallsOfOtherThreadsRunInModalLoops) {
   EXPECT_TRUE(t.errorArrived.load());
 }
 
+// Posts many calls without waiting; one of them opens a modal form that a
+// later one closes, so the calls behind it must run inside that modal loop.
+class TPostingThread : public TThread {
+ public:
+  static constexpr int kCalls = 2000;
+  static constexpr int kOpensModal = 10;
+  static constexpr int kClosesModal = 1500;
+  std::vector<int> ran;  // main thread only
+  bool orderSeenAtEnd = false;
+  TTestForm* modal = nullptr;
+
+ protected:
+  void Execute() override {
+    for (int i = 0; i < kCalls; ++i) {
+      Queue([this, i] {
+        ran.push_back(i);
+        if (i == kOpensModal) modal->ShowModal();
+        if (i == kClosesModal) PostMessageW(modal->Yes.Handle(), BM_CLICK, 0, 0);
+      });
+    }
+    Synchronize([this] { orderSeenAtEnd = ran.size() == kCalls; });
+  }
+};
+
+TEST_F(Framework, PostedCallsRunInOrderAlsoInsideAModalLoopTheyOpen) {
+  TTestForm modal;
+  TPostingThread t;
+  t.modal = &modal;
+  t.Resume();
+  const DWORD deadline = GetTickCount() + 20000;
+  while (!t.orderSeenAtEnd && GetTickCount() < deadline) {
+    Application.ProcessMessages();
+    Sleep(1);
+  }
+  t.WaitFor();
+  ASSERT_TRUE(t.orderSeenAtEnd);
+  std::vector<int> expected(TPostingThread::kCalls);
+  for (int i = 0; i < TPostingThread::kCalls; ++i) expected[i] = i;
+  EXPECT_EQ(t.ran, expected);
+  EXPECT_FALSE(IsWindowVisible(modal.Handle()));
+}
+
 }  // namespace
