@@ -23,8 +23,9 @@ class TFormSettings : public TForm {
                               {.bounds = {12, 72, 160, 17},
                                .caption = "Сохранять в папку",
                                .hint = "Режим сохарние снимков в отдельную папку "}};
-  TButton SpeedButton1{GroupBox1,
-                       {.bounds = {442, 69, 23, 23}, .hint = "Нажмите для выбора папки"}};
+  TButton SpeedButton1{
+      GroupBox1,
+      {.bounds = {442, 69, 23, 23}, .hint = "Нажмите для выбора папки", .takesFocus = false}};
   TCheckBox CheckBoxUseProxy{
       GroupBox2,
       {.bounds = {12, 20, 200, 17},
@@ -63,7 +64,8 @@ class TFormSettings : public TForm {
       {.bounds = {176, 102, 260, 21},
        .hint = "Укажите браузер, если пусто, то будет использоваться браузе по умолчанию"}};
   TButton SpeedButtonBrowserPathName{
-      GroupBox1, {.bounds = {442, 101, 23, 23}, .hint = "Нажмите для выбора браузера"}};
+      GroupBox1,
+      {.bounds = {442, 101, 23, 23}, .hint = "Нажмите для выбора браузера", .takesFocus = false}};
   TOpenDialog RzOpenDialog;
 
   void FormCreate() override;

@@ -223,11 +223,32 @@ LRESULT TPanel::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // --- TButton --------------------------------------------------------------
 
+namespace {
+
+// The button's own press gives it the focus before it captures the mouse;
+// handing the focus back right there keeps the press and the click intact.
+LRESULT CALLBACK RefuseFocusProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                 DWORD_PTR) {
+  if (msg == WM_SETFOCUS) {
+    HWND root = GetAncestor(hwnd, GA_ROOT);
+    HWND back = reinterpret_cast<HWND>(wParam);
+    if (!back || !IsChild(root, back) || !IsWindowEnabled(back))
+      back = GetNextDlgTabItem(root, nullptr, FALSE);
+    if (back && back != hwnd) ::SetFocus(back);
+    return 0;
+  }
+  if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, &RefuseFocusProc, id);
+  return DefSubclassProc(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
 TButton::TButton(TControl& parent, const ButtonArgs& args) {
   bool isDefault = args.isDefault || args.kind == TBitBtnKind::Yes;
-  DWORD style = TabStop() | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+  DWORD style = (args.takesFocus ? TabStop() : 0) | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
   if (args.glyph) style |= BS_ICON;
   CreateChild(parent, WC_BUTTONW, args.caption, style, 0, args.bounds);
+  if (!args.takesFocus) SetWindowSubclass(hwnd_, &RefuseFocusProc, 1, 0);
   if (args.glyph)
     SendMessageW(hwnd_, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(args.glyph));
   if (!args.hint.empty()) SetHint(args.hint);

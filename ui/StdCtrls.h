@@ -136,10 +136,13 @@ struct ButtonArgs {
   TBitBtnKind kind = TBitBtnKind::Custom;
   bool isDefault = false;  // default button (Enter) without a modal result
   HICON glyph = nullptr;   // shown instead of the caption (speed buttons); not owned
+  bool takesFocus = true;  // false: no tab stop and never focused, as a speed button
 };
 
 // Push button. A click first sets the form's ModalResult (when the button has
-// one), then runs OnClick; a modal form closes once OnClick has returned.
+// one), then runs OnClick; a modal form closes once OnClick has returned. A
+// button that takes no focus hands it back when clicked, so Enter stays with
+// the form's default button.
 class TButton : public TControl {
  public:
   TButton(TControl& parent, const ButtonArgs& args);

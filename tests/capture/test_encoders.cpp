@@ -265,6 +265,50 @@ TEST(JpegEncoder, HeadersAndTablesForEachQuality) {
   }
 }
 
+// The same library with its defaults for colour input, the float DCT and
+// baseline quality: what the file must be, byte for byte.
+Bytes ReferenceJpeg(const TRgbImage& image, int quality) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr error{};
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(image.Width);
+  cinfo.image_height = static_cast<JDIMENSION>(image.Height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  cinfo.dct_method = JDCT_FLOAT;
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const size_t stride = static_cast<size_t>(image.Width) * 3;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(image.Pixels.data() + stride * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+TEST(JpegEncoder, SameBytesAsTheLibraryWithItsDefaults) {
+  // The integer DCT or another quality scale changes the coefficients, which
+  // the tolerant comparisons above would let pass.
+  for (const TRgbImage& image : {Pattern(64, 40), Pattern(37, 23), Noise(48, 33), Pattern(10, 1)})
+    for (int quality : {0, 1, 30, 55, 99, 100}) {
+      SCOPED_TRACE(std::to_string(image.Width) + "x" + std::to_string(image.Height) + " quality " +
+                   std::to_string(quality));
+      Bytes got = EncodeJpeg(image, quality);
+      Bytes want = ReferenceJpeg(image, quality);
+      ASSERT_EQ(want.size(), got.size());
+      EXPECT_TRUE(got == want);
+    }
+}
+
 TEST(JpegEncoder, DecodesCloseToThePicture) {
   const TRgbImage image = Pattern(64, 40);
   TRgbImage back = DecodeJpeg(EncodeJpeg(image, 95));

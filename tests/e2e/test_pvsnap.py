@@ -466,6 +466,69 @@ def test_selections_that_capture_nothing(workdir, wine, driver, snap_ini, servic
     assert service.wait_requests(1, timeout=30)[0].query == "f=png"
 
 
+def test_one_side_of_ten_is_enough(workdir, wine, driver, snap_ini, service):
+    # Nothing happens only when both sides are below 10.
+    snap_ini(picture={"Type": "PNG"})
+    snap = Snap(workdir, driver)
+    cases = [
+        ("5 x 200", ["move:300,300", "ldown", "move:302,350", "move:305,500", "lup"], (5, 200)),
+        ("9 x 9", ["move:300,300", "ldown", "move:305,305", "move:309,309", "lup"], None),
+        ("10 x 1", ["move:300,300", "ldown", "move:305,300", "move:310,301", "lup"], (10, 1)),
+    ]
+    sent = 0
+    for name, tokens, size in cases:
+        snap.show_overlay()
+        driver.input(*tokens)
+        wait_until(lambda: not snap.overlay_visible(), 5, "the overlay to hide after " + name)
+        if size is None:
+            time.sleep(1.5)
+            assert len(service.requests) == sent, name
+            assert find(driver, "TFormSentRes", visible=True) is None, name
+            continue
+        sent += 1
+        req = service.wait_requests(sent, timeout=30)[-1]
+        _, width, height, _, _ = read_png(req.file.data)
+        assert (width, height) == size, name
+        res = wait_window(driver, "TFormSentRes", timeout=30)
+        driver.close(res)
+        driver.wait_gone(res, timeout=10)
+    assert len(service.requests) == 2
+
+
+# Where the capture file goes and whether it stays: the folder text counts
+# only while "save to folder" is ticked, and an empty one means the current
+# folder.
+KEEP_CASES = [
+    ("ticked with an empty folder text", "1", False, True),
+    ("not ticked with a folder in the text", "0", True, False),
+]
+
+
+@pytest.mark.parametrize("name,save_file,folder_text,kept", KEEP_CASES, ids=[c[0] for c in KEEP_CASES])
+def test_keep_or_delete_the_capture_file(workdir, wine, driver, snap_ini, service, name, save_file, folder_text,
+                                         kept):
+    shots = workdir.path / "shots"
+    shots.mkdir()
+    snap_ini(picture={"Type": "PNG", "SaveFile": save_file, "SaveToDir": wine.winpath(shots) if folder_text else ""})
+    snap = Snap(workdir, driver)
+    snap_drag(snap, 200, 200, 260, 240)
+    req = service.wait_requests(1, timeout=30)[0]
+    res = wait_window(driver, "TFormSentRes", timeout=30)
+    # The worker waits in the done event while the window is open: the file
+    # is there, under its bare name in the current folder.
+    bare = workdir.path / req.file.filename
+    assert [f.name for f in workdir.path.glob("*.png")] == [bare.name]
+    assert bare.read_bytes() == req.file.data
+    driver.close(res)
+    driver.wait_gone(res, timeout=10)
+    if kept:
+        time.sleep(2)
+        assert bare.read_bytes() == req.file.data
+    else:
+        wait_until(lambda: not bare.exists(), 10, "the capture file to go")
+    assert list(shots.iterdir()) == []
+
+
 def test_tray_icon_clicks_menu_and_a_new_taskbar(workdir, wine, driver, write_ini):
     write_ini()
     before = len(driver.tray_icons())

@@ -407,3 +407,91 @@ def test_pickers(start, app, wine, tmp_path, screenshot):
                "the picked browser")
     h.driver.close(form)
     h.closed_with("cancel", 1)
+
+
+PICKERS = ["SpeedButton1", "SpeedButtonBrowserPathName"]
+
+
+def test_enter_saves_after_a_picker(start, app, wine):
+    # The pickers never keep the focus: after either one Enter is the save,
+    # not another picker.
+    h = start(SNAP)
+    for n, picker in enumerate(PICKERS, 1):
+        form = h.open()
+        h.set("RzEditProxyLogin", "after-%d" % n)
+        h.driver.click(h.controls()[picker]["hwnd"], mouse=True)
+        dlg = h.driver.wait_window("#32770", pid=h.pid, timeout=10)
+        h.driver.close(dlg)
+        h.driver.wait_gone(dlg)
+        h.driver.key("RETURN", to=form)
+        h.closed_with("yes", n)
+        assert "Login=after-%d\r\n" % n in read_ini(app / "parvenza.ini", wine)
+
+
+def test_tab_passes_over_the_pickers(start, app, wine):
+    h = start(SNAP)
+    form = h.open()
+    c = h.controls()
+    name_of = {v["hwnd"]: k for k, v in c.items()}
+    seen = []
+    for _ in range(len(c)):
+        h.driver.key("TAB", to=form)
+        seen.append(name_of.get(h.driver.texts(form)["focus"]))
+    assert not set(PICKERS) & set(seen), seen
+    assert {"RzEditBrowserPathName", "CheckBoxUseProxy", "BitBtnSave", "BitBtnCancel"} <= set(seen), seen
+    # From a check box Enter goes to the save button.
+    wait_until(lambda: h.driver.key("TAB", to=form) or
+               name_of.get(h.driver.texts(form)["focus"]) == "CheckBoxOpenBrowser", 20, "the check box")
+    h.driver.key("RETURN", to=form)
+    h.closed_with("yes", 1)
+
+
+def test_pvpost_interlock_cancel_and_save(start, app, wine):
+    ini = app / "parvenza.ini"
+    login = local(wine, "Иван", "Jörg")
+    ini.write_bytes(harness.ini_text(
+        {"Type": "PNG", "Compression": "77"},
+        {"UseProxy": "0", "IP": "old.host", "Port": "3128", "Login": "", "Password": ""}).encode(wine.codepage))
+    before = ini.read_bytes()
+    h = start(POST)
+    form = h.open()
+    c = h.controls()
+    assert c["CheckBoxUseProxy"]["checked"] == 0
+    assert [c[n]["enabled"] for n in PROXY_EDITS] == [False] * 4
+    assert c["RzEditProxyIP"]["text"] == "old.host" and c["RzEditProxyPort"]["text"] == "3128"
+
+    h.check("CheckBoxUseProxy", True)
+    wait_until(lambda: all(h.controls()[n]["enabled"] for n in PROXY_EDITS), 5, "proxy boxes enabled")
+    c = h.controls()
+    assert all(c[n]["enabled"] for n in ("CheckBoxUseProxy", "Label2", "Label3", "Label4", "Label5"))
+    h.set("RzEditProxyIP", "new.host")
+    h.set("RzEditProxyPort", "8080")
+    h.set("RzEditProxyLogin", login)
+    h.set("RzEditProxyPassword", "пароль 2")
+    h.driver.key("ESCAPE", to=form)
+    h.closed_with("cancel", 1)
+    assert ini.read_bytes() == before
+
+    # The cancelled edits are still the window's; off keeps the texts, and
+    # a save writes them from the disabled boxes.
+    form = h.open()
+    assert h.controls()["RzEditProxyIP"]["text"] == "new.host"
+    h.check("CheckBoxUseProxy", False)
+    wait_until(lambda: not any(h.controls()[n]["enabled"] for n in PROXY_EDITS), 5, "proxy boxes disabled")
+    c = h.controls()
+    assert [c[n]["text"] for n in PROXY_EDITS] == ["new.host", "8080", login, "пароль 2"]
+    h.driver.key("RETURN", to=form)
+    h.closed_with("yes", 2)
+    text = read_ini(ini, wine)
+    picture, proxy = text.split("[Proxy]\r\n")
+    assert picture.strip() == before.decode(wine.codepage).split("[Proxy]")[0].strip()
+    assert proxy.startswith("UseProxy=0\r\nIP=new.host\r\nPort=8080\r\nLogin=%s\r\nPassword=" % login)
+    assert "пароль" not in text
+
+    h.proc.kill()
+    again = start(POST)
+    again.main()
+    c = again.controls()
+    assert c["CheckBoxUseProxy"]["checked"] == 0
+    assert [c[n]["text"] for n in PROXY_EDITS] == ["new.host", "8080", login, "пароль 2"]
+    assert not any(c[n]["enabled"] for n in PROXY_EDITS)
