@@ -12,7 +12,7 @@ namespace {
 // every socket write costs a round trip through the system (under Wine about
 // a millisecond when it has to wait), so one write per 16 KiB record would set
 // the pace of the whole upload.
-constexpr long kWriteBuffer = 256 * 1024;
+constexpr long kWriteBuffer = 1024 * 1024;
 
 // Once per process; the configuration file is not read, so no file outside
 // the program can change the TLS settings.

@@ -1,10 +1,8 @@
 #include "ui/Synchronizer.h"
 
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "core/Handle.h"
 #include "ui/Forms.h"
@@ -13,9 +11,11 @@
 namespace {
 
 const UINT kRunCalls = WM_APP + 0x100;
-// Calls that may wait unrun before a poster waits for room: a worker that
-// runs ahead of a busy main thread holds a bounded amount of memory.
+// Calls that may wait unrun before a poster waits for room, so a worker that
+// runs ahead of a busy main thread holds a bounded amount of memory; it goes
+// on once half of them have run.
 constexpr std::size_t kMaxWaiting = 256;
+constexpr std::size_t kRoomAgain = kMaxWaiting / 2;
 
 struct Waiter {
   KernelHandle done;
@@ -29,9 +29,11 @@ struct Call {
 
 // One queue in call order for all threads; the window runs it. A wake-up
 // message is posted only when none is pending, so a worker that hands over
-// many calls costs the system one message per batch, not one per call.
-std::mutex g_lock;
-std::condition_variable g_room;
+// many calls costs the system one message per batch, not one per call. A
+// slim lock: it waits in-process, where a kernel object would cost a round
+// trip through the system for every contended call.
+SRWLOCK g_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE g_room = CONDITION_VARIABLE_INIT;
 std::deque<Call> g_calls;
 bool g_wakePending = false;
 
@@ -57,13 +59,14 @@ class TSyncWindow : public TWindow {
   // (a message box) runs the calls behind it in their order, woken by the
   // message posted for them after this one was taken.
   static void RunWaitingCalls() {
-    std::unique_lock<std::mutex> guard(g_lock);
+    AcquireSRWLockExclusive(&g_lock);
     g_wakePending = false;
     while (!g_calls.empty()) {
       Call call = std::move(g_calls.front());
       g_calls.pop_front();
-      guard.unlock();
-      g_room.notify_all();
+      const bool room = g_calls.size() == kRoomAgain;
+      ReleaseSRWLockExclusive(&g_lock);
+      if (room) WakeAllConditionVariable(&g_room);
       if (call.waiter) {
         try {
           call.run();
@@ -79,8 +82,9 @@ class TSyncWindow : public TWindow {
         } catch (...) {
         }
       }
-      guard.lock();
+      AcquireSRWLockExclusive(&g_lock);
     }
+    ReleaseSRWLockExclusive(&g_lock);
   }
 };
 
@@ -89,19 +93,23 @@ DWORD g_mainThread = 0;
 
 // False when the call cannot be handed over (no window, or no message).
 bool Enqueue(Call call) {
-  std::unique_lock<std::mutex> guard(g_lock);
-  if (!call.waiter) g_room.wait(guard, [] { return g_calls.size() < kMaxWaiting; });
+  AcquireSRWLockExclusive(&g_lock);
+  if (!call.waiter)
+    while (g_calls.size() >= kMaxWaiting) SleepConditionVariableSRW(&g_room, &g_lock, INFINITE, 0);
   g_calls.push_back(std::move(call));
   // Posted under the lock (it never waits for the main thread), so a failed
   // post takes back exactly this call.
+  bool handedOver = true;
   if (!g_wakePending) {
-    if (!PostMessageW(g_window->Handle(), kRunCalls, 0, 0)) {
+    if (PostMessageW(g_window->Handle(), kRunCalls, 0, 0)) {
+      g_wakePending = true;
+    } else {
       g_calls.pop_back();
-      return false;
+      handedOver = false;
     }
-    g_wakePending = true;
   }
-  return true;
+  ReleaseSRWLockExclusive(&g_lock);
+  return handedOver;
 }
 
 }  // namespace
