@@ -35,6 +35,7 @@ struct Call {
 SRWLOCK g_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE g_room = CONDITION_VARIABLE_INIT;
 std::deque<Call> g_calls;
+int g_postersWaiting = 0;
 bool g_wakePending = false;
 
 class TSyncWindow : public TWindow {
@@ -61,10 +62,15 @@ class TSyncWindow : public TWindow {
   static void RunWaitingCalls() {
     AcquireSRWLockExclusive(&g_lock);
     g_wakePending = false;
+    // A waiting poster hears of every new run, so that it can post the next
+    // wake-up before it sleeps again: should a call here open a modal loop,
+    // that loop then runs the calls behind it.
+    bool first = true;
     while (!g_calls.empty()) {
       Call call = std::move(g_calls.front());
       g_calls.pop_front();
-      const bool room = g_calls.size() == kRoomAgain;
+      const bool room = g_postersWaiting > 0 && (first || g_calls.size() <= kRoomAgain);
+      first = false;
       ReleaseSRWLockExclusive(&g_lock);
       if (room) WakeAllConditionVariable(&g_room);
       if (call.waiter) {
@@ -94,8 +100,14 @@ DWORD g_mainThread = 0;
 // False when the call cannot be handed over (no window, or no message).
 bool Enqueue(Call call) {
   AcquireSRWLockExclusive(&g_lock);
-  if (!call.waiter)
-    while (g_calls.size() >= kMaxWaiting) SleepConditionVariableSRW(&g_room, &g_lock, INFINITE, 0);
+  if (!call.waiter) {
+    while (g_calls.size() >= kMaxWaiting) {
+      if (!g_wakePending && PostMessageW(g_window->Handle(), kRunCalls, 0, 0)) g_wakePending = true;
+      ++g_postersWaiting;
+      SleepConditionVariableSRW(&g_room, &g_lock, INFINITE, 0);
+      --g_postersWaiting;
+    }
+  }
   g_calls.push_back(std::move(call));
   // Posted under the lock (it never waits for the main thread), so a failed
   // post takes back exactly this call.
