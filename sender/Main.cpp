@@ -249,9 +249,10 @@ void TFormMain::PackArguments(std::string& Archive) {
   process.reset();
   thread.reset();
 
-  // A failed run leaves no archive of its own; a file found there then is not
-  // ours to upload, and the upload would delete it.
-  if (exitCode == 0 && IsFile(archivePath)) Archive = archivePath;
+  // Only the file decides, not the exit code: the archiver removes an archive
+  // it could not finish, and one it finished after warnings is sent. The free
+  // name and its reservation keep anyone else's file off this path.
+  if (IsFile(archivePath)) Archive = archivePath;
 }
 
 std::string TFormMain::StartUpload(const std::string& FileName, bool DeleteAfterSend) {

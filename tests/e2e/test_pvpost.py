@@ -71,10 +71,10 @@ def read_lnk(path):
 class Post:
     """One PVPost run and its main window."""
 
-    def __init__(self, workdir, driver, *args, cwd=None):
+    def __init__(self, workdir, driver, *args, cwd=None, env=None):
         self.driver = driver
         known = set(driver.find_all("TFormMain"))
-        self.proc = workdir.start("PVPost.exe", *args, cwd=cwd or workdir.path)
+        self.proc = workdir.start("PVPost.exe", *args, cwd=cwd or workdir.path, env=env)
 
         def new_main():
             found = [h for h in driver.find_all("TFormMain") if h not in known]
@@ -410,18 +410,35 @@ def test_no_archiver_in_the_current_folder(workdir, driver, service, proxy, post
     assert post.proc.wait(timeout=20) == 0
 
 
-def test_a_failed_archiver_run_uploads_and_deletes_nothing(workdir, driver, service, proxy, post_ini, data,
-                                                           wine):
-    # The archiver fails, and a file that is not its archive lies under the drawn name.
+# The stand-in archiver's run: whether it leaves an archive, and its exit code.
+ARCHIVER_RUNS = [
+    ("archive after warnings", "1", "1"),
+    ("error, no archive", "0", "1"),
+    ("success, no archive", "0", "0"),
+]
+
+
+@pytest.mark.parametrize("write,code", [r[1:] for r in ARCHIVER_RUNS], ids=[r[0] for r in ARCHIVER_RUNS])
+def test_only_an_archive_at_the_path_decides_whatever_the_exit_code(workdir, driver, service, proxy, post_ini,
+                                                                    data, wine, write, code):
     shutil.copy2(Path(os.environ["PV_BUILD"]) / "bin" / "fake_archiver.exe", workdir.path / "pkzip25.exe")
-    post = Post(workdir, driver, wine.winpath(data / "note.txt"), wine.winpath(data / "other.txt"))
-    left = wait_until(lambda: zips_in(workdir.path), 30, "the file under the drawn name")
-    time.sleep(3)
-    assert (workdir.path / left[0]).read_bytes() == b"someone else's file"
-    assert service.connections == [] and proxy.connections == []
-    assert post.caption() == "0% PVPost "
-    driver.close(post.main)
-    assert post.proc.wait(timeout=20) == 0
+    service.push(Reply.ok(LINK))
+    post = Post(workdir, driver, wine.winpath(data / "note.txt"), wine.winpath(data / "other.txt"),
+                env={"FAKE_ARCHIVER_WRITE": write, "FAKE_ARCHIVER_EXIT": code})
+    if write == "1":
+        post.wait_success(LINK)
+        [req] = service.requests
+        assert ZIP_NAME.match(req.file.filename_decoded), req.file.filename_decoded
+        assert req.file.data == b"PK\x05\x06" + bytes(18)
+        wait_until(lambda: zips_in(workdir.path) == [], 10, "the archive to be deleted")
+    else:
+        time.sleep(3)
+        assert service.connections == [] and proxy.connections == []
+        assert post.caption() == "0% PVPost "
+        assert not driver.find_all("TMessageForm", pid=post.pid)
+        assert zips_in(workdir.path) == []
+        driver.close(post.main)
+        assert post.proc.wait(timeout=20) == 0
 
 
 def test_taken_names_are_never_used_also_by_two_runs_at_once(workdir, driver, service, post_ini, data, wine,
