@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -257,8 +258,9 @@ void TFormMain::PackArguments(std::string& Archive) {
 
 std::string TFormMain::StartUpload(const std::string& FileName, bool DeleteAfterSend) {
   try {
-    // Never freed: one upload per run, and the object lives until the end.
-    auto* job = new TSendFileThread();
+    // Once started never freed: one upload per run, and the object lives
+    // until the end. One that cannot start is dropped.
+    auto job = std::make_unique<TSendFileThread>();
     job->FUrl = std::string("https://") + kServiceHost + "/app.php";
     job->FFileName = FileName;
     job->FFieldName = "uploadedfiles";
@@ -275,6 +277,7 @@ std::string TFormMain::StartUpload(const std::string& FileName, bool DeleteAfter
       UploadFinished(code, std::move(body));
     };
     job->Resume();
+    job.release();
   } catch (const std::exception& e) {
     MessageDlg(e.what(), TMsgDlgType::Error, {TMsgDlgBtn::OK});
   }

@@ -318,6 +318,23 @@ def test_a_path_that_names_nothing_takes_the_single_file_road(workdir, driver, s
     assert zips_in(workdir.path) == []
 
 
+def test_a_worker_that_cannot_start_ends_in_the_error_box(workdir, driver, service, proxy, post_ini, data,
+                                                          wine):
+    post = Post(workdir, driver, wine.winpath(data / "note.txt"), env={"PV_TEST_NO_THREADS": "1"})
+    box = driver.wait_window("TMessageForm", timeout=30, pid=post.pid)
+    t = driver.texts(box)
+    assert t["text"] == "Error"
+    message = [c["text"] for c in t["children"] if c["class"].lower() == "static" and c["text"]]
+    assert any(re.match(r"Cannot create a thread: \S", m) for m in message), message
+    driver.click_text("OK", parent=box)
+    driver.wait_gone(box, timeout=10)
+    assert post.caption() == "0% PVPost "
+    assert post.window()["style"] & WS_MINIMIZE
+    assert service.connections == [] and proxy.connections == []
+    driver.close(post.main)
+    assert post.proc.wait(timeout=20) == 0
+
+
 def test_yes_opens_the_settings_and_a_save_changes_the_next_run(workdir, driver, service, proxy, write_ini,
                                                                 ca_installed, data, wine):
     # A proxy port where nobody listens: the upload fails without a status.
