@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "NetTest.h"
@@ -120,6 +121,47 @@ TEST(Worker, DeleteAfterSend) {
     EXPECT_EQ(job.events.back(), c.done);
     EXPECT_TRUE(job.fileThereAtDone);
     EXPECT_EQ(FileExists(file), !c.remove);
+    RemoveFile(file);
+  }
+}
+
+// A handler that raises: the worker still releases the file and deletes it
+// when asked (a file held open could not be deleted under Windows); the
+// error then ends the job, so after a failed start nothing is posted.
+TEST(Worker, RaisingHandlerStillReleasesAndDeletes) {
+  struct TCase {
+    const char* name;
+    bool startRaises;
+    std::size_t posts;
+  };
+  const TCase cases[] = {{"start_raises", true, 0}, {"done_raises", false, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = WriteTempFile("r.png", "abc");
+    TScriptServer server(Service());
+    TJob job(Url(server.Port()), file);
+    job.thread->FDeleteAfterSend = true;
+    if (c.startRaises) {
+      job.thread->OnStart = [] { throw std::runtime_error("start handler"); };
+    } else {
+      auto record = job.thread->OnDone;
+      job.thread->OnDone = [record](std::int32_t code, std::string body) {
+        record(code, body);
+        throw std::runtime_error("done handler");
+      };
+    }
+    job.thread->Resume();
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+      job.thread->WaitFor();
+      ended = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return ended.load(); }));
+    waiter.join();
+    EXPECT_FALSE(FileExists(file));
+    if (c.posts) server.Connections(c.posts);
+    EXPECT_EQ(server.ConnectionCount(), c.posts);
+    EXPECT_EQ(job.done, !c.startRaises);
     RemoveFile(file);
   }
 }
