@@ -310,6 +310,21 @@ def test_failed_upload_asks_and_leaves_only_the_users_files(workdir, driver, ser
     assert zips_in(workdir.path) == [], "the archive was left behind"
 
 
+def test_an_endless_success_answer_is_a_failed_upload(workdir, driver, service, post_ini, data, wine):
+    # 40 MiB ended by the close: no link is that long, so the worker stops
+    # reading and the upload fails instead of counting as a success.
+    service.push(Reply.no_length(b"x" * (40 << 20)))
+    post = Post(workdir, driver, wine.winpath(data / "note.txt"))
+    box = post.question()
+    [conn] = service.wait_connections(1, timeout=60)
+    assert conn.error, "the whole answer went out"
+    driver.click_text("&No", parent=box)
+    driver.wait_gone(box, timeout=10)
+    assert post.controls()[1]["edit"]["text"] == ""
+    driver.close(post.main)
+    assert post.proc.wait(timeout=20) == 0
+
+
 def test_a_path_that_names_nothing_takes_the_single_file_road(workdir, driver, service, proxy, post_ini,
                                                               data, wine):
     post = Post(workdir, driver, wine.winpath(data / "missing"))
