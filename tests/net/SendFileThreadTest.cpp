@@ -204,6 +204,56 @@ TEST(Worker, ProxySettings) {
   }
 }
 
+// The worker's own request through a proxy that asks for Basic credentials
+// and closes: both CONNECTs and the POST inside the tunnel, byte for byte
+// but for the boundary, which comes from the clock.
+TEST(Worker, RequestThroughProxyWithBasicChallenge) {
+  const std::string content("\x89PNG\r\n\0--x\xff", 12);
+  std::string file = WriteTempFile("w.png", content);
+  TScriptServer proxy([](TServerConn& conn, int index) {
+    conn.ReadHead();
+    if (index == 0) {
+      conn.Send(
+          "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+          "realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    conn.Send("HTTP/1.0 200 Connection established\r\n\r\n");
+    if (!conn.StartTls(TestCerts().Localhost)) return;
+    conn.ReadRequest();
+    conn.Send(kOk);
+  });
+  const std::uint16_t port = proxy.Port();
+  TJob job(Url(port), file);
+  job.thread->FUseProxy = true;
+  job.thread->FProxyIP = "127.0.0.1";
+  job.thread->FProxyPort = port;
+  job.thread->FProxyLogin = "user";
+  job.thread->FProxyPassword = "pass";
+  ASSERT_TRUE(job.Run());
+  EXPECT_EQ(job.events.back(), "done 200 " + kLink);
+
+  std::vector<std::string> received = proxy.Connections(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], ExpectedConnect(port, ""));
+  std::string tunnel = received[1];
+  const std::string connect = ExpectedConnect(port, kUserPass);
+  ASSERT_EQ(tunnel.substr(0, connect.size()), connect);
+  std::string post = tunnel.substr(connect.size());
+  // Eight hyphens, then month, day, year, hour, minute, second and
+  // milliseconds as digits.
+  const std::string key = "boundary=";
+  const std::size_t at = post.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const std::string boundary = post.substr(at + key.size(), kBoundary.size());
+  EXPECT_EQ(boundary.substr(0, 8), "--------");
+  EXPECT_EQ(boundary.find_first_not_of("0123456789", 8), std::string::npos) << boundary;
+  for (std::size_t i = post.find(boundary); i != std::string::npos; i = post.find(boundary, i))
+    post.replace(i, boundary.size(), kBoundary);
+  EXPECT_EQ(post, ExpectedPost(port, "/app.php", "userfile", "w.png", content));
+  RemoveFile(file);
+}
+
 // As in PVPost: the job is resumed while the main thread is still busy; the
 // worker waits at its start event and nothing is lost once the loop runs.
 TEST(Worker, StartedBeforeTheLoopRuns) {
