@@ -147,7 +147,14 @@ std::string THttpClient::Post(const std::string& url, TMultipartStream& body) {
 
   const bool success = ResponseCode / 100 == 2;
   std::string raw;
-  ReadAnswerBody(reader, answer, success ? &raw : nullptr, OnWorkBegin, OnWork);
+  try {
+    ReadAnswerBody(reader, answer, success ? &raw : nullptr, OnWorkBegin, OnWork);
+  } catch (const EBodyTooLong&) {
+    // Not the link: the job fails as a whole, also for PVPost, which counts
+    // every 200 as a success.
+    ResponseCode = -1;
+    throw;
+  }
   io.Close();
   if (!success) throw EHttpError("the service answered " + std::to_string(ResponseCode));
   const std::string* type = answer.Find("Content-Type");

@@ -243,6 +243,7 @@ void ReadAnswerBody(THttpReader& reader, const THttpAnswer& answer, std::string*
   const std::optional<std::int64_t> length =
       chunked ? std::optional<std::int64_t>() : ContentLength(answer);
   if (length && *length == 0) return;
+  if (body && length && *length > static_cast<std::int64_t>(kMaxBody)) throw EBodyTooLong();
   if (onWorkBegin) onWorkBegin(wmRead, length.value_or(0));
 
   // Each turn takes what has arrived: first the bytes that came with the
@@ -258,12 +259,17 @@ void ReadAnswerBody(THttpReader& reader, const THttpAnswer& answer, std::string*
     std::size_t taken;
     if (chunked) {
       taken = chunks.Feed(piece);
+      // At most one piece beyond the bound is held before the read ends.
+      if (body && body->size() > kMaxBody) throw EBodyTooLong();
     } else {
       taken = piece.size();
       if (length)
         taken = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(taken), *length - count));
-      if (body) body->append(piece.data(), taken);
+      if (body) {
+        if (body->size() + taken > kMaxBody) throw EBodyTooLong();
+        body->append(piece.data(), taken);
+      }
     }
     reader.Consume(taken);
     count += static_cast<std::int64_t>(taken);

@@ -22,6 +22,14 @@ class EHttpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A body to keep announced or grown beyond kMaxBody.
+class EBodyTooLong : public EHttpError {
+ public:
+  EBodyTooLong() : EHttpError("the answer's body is too long") {}
+};
+
+// A kept body longer than this ends the read: a good answer is one link.
+constexpr std::size_t kMaxBody = 1 << 20;
 constexpr std::size_t kMaxLineLength = 16384;
 constexpr int kMaxHeaderLines = 255;
 constexpr std::size_t kMaxPiece = 32768;
@@ -73,7 +81,8 @@ bool ReadAnswerHead(THttpReader& reader, THttpAnswer& answer, bool emptyIsOk);
 
 // Reads the body that the headers announce, firing the read events; keeps the
 // decoded bytes in `body` when it is given. Throws EHttpError when the body
-// breaks off, except for a Content-Length body that the peer ends early.
+// breaks off, except for a Content-Length body that the peer ends early, and
+// EBodyTooLong, reading no further, when a kept body would pass kMaxBody.
 void ReadAnswerBody(THttpReader& reader, const THttpAnswer& answer, std::string* body,
                     const THttpWorkBeginEvent& onWorkBegin, const THttpWorkEvent& onWork);
 

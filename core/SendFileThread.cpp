@@ -6,35 +6,42 @@
 #include "TamselUtils.h"
 
 void TSendFileThread::Execute() {
-  Synchronize([this] { DoStart(); });
-
   TMultipartStream* stream = nullptr;
   TTlsHandler* ssl = nullptr;
   THttpClient* http = nullptr;
-  // Every failure of building or posting ends here: the job then reports the
-  // status code it has (-1 without a status line) and an empty text.
+  // A handler that raises must not leave the file open or on disk: release
+  // and delete first, then the error goes on its way.
   try {
-    stream = new TMultipartStream();
-    ssl = new TTlsHandler();
-    http = new THttpClient();
-    http->IOHandler = ssl;
-    http->Accept = "text/html, */*";
-    http->UserAgent = "Mozilla/5.0 Compatible";
-    if (FUseProxy) {
-      http->ProxyParams.ProxyServer = FProxyIP;
-      http->ProxyParams.ProxyPort = FProxyPort;
-      http->ProxyParams.ProxyUsername = FProxyLogin;
-      http->ProxyParams.ProxyPassword = FProxyPassword;
-    }
-    http->OnWorkBegin = [this](TWorkMode mode, std::int64_t max) { HTTPWorkBegin(mode, max); };
-    http->OnWork = [this](TWorkMode mode, std::int64_t count) { HTTPWork(mode, count); };
-    stream->AddFile(FFieldName, FFileName, "application/octet-stream");
-    FResponseBody = http->Post(FUrl, *stream);
-  } catch (...) {
-  }
-  FResponseCode = http != nullptr ? http->ResponseCode : -1;
+    Synchronize([this] { DoStart(); });
 
-  Synchronize([this] { DoDone(); });
+    // Every failure of building or posting ends here: the job then reports
+    // the status code it has (-1 without a status line) and an empty text.
+    try {
+      stream = new TMultipartStream();
+      ssl = new TTlsHandler();
+      http = new THttpClient();
+      http->IOHandler = ssl;
+      http->Accept = "text/html, */*";
+      http->UserAgent = "Mozilla/5.0 Compatible";
+      if (FUseProxy) {
+        http->ProxyParams.ProxyServer = FProxyIP;
+        http->ProxyParams.ProxyPort = FProxyPort;
+        http->ProxyParams.ProxyUsername = FProxyLogin;
+        http->ProxyParams.ProxyPassword = FProxyPassword;
+      }
+      http->OnWorkBegin = [this](TWorkMode mode, std::int64_t max) { HTTPWorkBegin(mode, max); };
+      http->OnWork = [this](TWorkMode mode, std::int64_t count) { HTTPWork(mode, count); };
+      stream->AddFile(FFieldName, FFileName, "application/octet-stream");
+      FResponseBody = http->Post(FUrl, *stream);
+    } catch (...) {
+    }
+    FResponseCode = http != nullptr ? http->ResponseCode : -1;
+
+    Synchronize([this] { DoDone(); });
+  } catch (...) {
+    FreeAndDelete(http, ssl, stream);
+    throw;
+  }
   FreeAndDelete(http, ssl, stream);
 }
 

@@ -20,7 +20,8 @@ void SetSynchronizer(Synchronizer synchronizer, Poster poster = nullptr);
 
 class TThread {
  public:
-  // Always created suspended; Resume() starts it once.
+  // Always created suspended; Resume() starts it once, and throws
+  // std::runtime_error when the system gave no thread.
   TThread();
   virtual ~TThread();
   TThread(const TThread&) = delete;

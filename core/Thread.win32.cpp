@@ -6,10 +6,14 @@
 #include <windows.h>
 // clang-format on
 
+#include <stdexcept>
+
 #include "Handle.h"
+#include "SystemError.h"
 
 struct TThread::Impl {
   KernelHandle thread;
+  DWORD createError = 0;  // why there is no thread
   bool started = false;
   bool abandoned = false;  // destroyed before it was ever resumed
 
@@ -21,7 +25,13 @@ struct TThread::Impl {
 };
 
 TThread::TThread() : impl_(new Impl) {
+  // The tests' way to make the system refuse a thread.
+  if (GetEnvironmentVariableW(L"PV_TEST_NO_THREADS", nullptr, 0) > 0) {
+    impl_->createError = ERROR_NOT_ENOUGH_MEMORY;
+    return;
+  }
   impl_->thread.reset(CreateThread(nullptr, 0, Impl::Proc, this, CREATE_SUSPENDED, nullptr));
+  if (!impl_->thread) impl_->createError = GetLastError();
 }
 
 TThread::~TThread() {
@@ -39,7 +49,10 @@ TThread::~TThread() {
 }
 
 void TThread::Resume() {
-  if (!impl_->thread || impl_->started) return;
+  // Raised here, where the caller starts the job and can still report it.
+  if (!impl_->thread)
+    throw std::runtime_error("Cannot create a thread: " + SystemErrorText(impl_->createError));
+  if (impl_->started) return;
   impl_->started = true;
   ResumeThread(impl_->thread.get());
 }

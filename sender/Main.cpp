@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -249,15 +250,17 @@ void TFormMain::PackArguments(std::string& Archive) {
   process.reset();
   thread.reset();
 
-  // A failed run leaves no archive of its own; a file found there then is not
-  // ours to upload, and the upload would delete it.
-  if (exitCode == 0 && IsFile(archivePath)) Archive = archivePath;
+  // Only the file decides, not the exit code: the archiver removes an archive
+  // it could not finish, and one it finished after warnings is sent. The free
+  // name and its reservation keep anyone else's file off this path.
+  if (IsFile(archivePath)) Archive = archivePath;
 }
 
 std::string TFormMain::StartUpload(const std::string& FileName, bool DeleteAfterSend) {
   try {
-    // Never freed: one upload per run, and the object lives until the end.
-    auto* job = new TSendFileThread();
+    // Once started never freed: one upload per run, and the object lives
+    // until the end. One that cannot start is dropped.
+    auto job = std::make_unique<TSendFileThread>();
     job->FUrl = std::string("https://") + kServiceHost + "/app.php";
     job->FFileName = FileName;
     job->FFieldName = "uploadedfiles";
@@ -274,6 +277,7 @@ std::string TFormMain::StartUpload(const std::string& FileName, bool DeleteAfter
       UploadFinished(code, std::move(body));
     };
     job->Resume();
+    job.release();
   } catch (const std::exception& e) {
     MessageDlg(e.what(), TMsgDlgType::Error, {TMsgDlgBtn::OK});
   }

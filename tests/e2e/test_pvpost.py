@@ -71,10 +71,10 @@ def read_lnk(path):
 class Post:
     """One PVPost run and its main window."""
 
-    def __init__(self, workdir, driver, *args, cwd=None):
+    def __init__(self, workdir, driver, *args, cwd=None, env=None):
         self.driver = driver
         known = set(driver.find_all("TFormMain"))
-        self.proc = workdir.start("PVPost.exe", *args, cwd=cwd or workdir.path)
+        self.proc = workdir.start("PVPost.exe", *args, cwd=cwd or workdir.path, env=env)
 
         def new_main():
             found = [h for h in driver.find_all("TFormMain") if h not in known]
@@ -310,12 +310,44 @@ def test_failed_upload_asks_and_leaves_only_the_users_files(workdir, driver, ser
     assert zips_in(workdir.path) == [], "the archive was left behind"
 
 
+def test_an_endless_success_answer_is_a_failed_upload(workdir, driver, service, post_ini, data, wine):
+    # 40 MiB ended by the close: no link is that long, so the worker stops
+    # reading and the upload fails instead of counting as a success.
+    service.push(Reply.no_length(b"x" * (40 << 20)))
+    post = Post(workdir, driver, wine.winpath(data / "note.txt"))
+    box = post.question()
+    [conn] = service.wait_connections(1, timeout=60)
+    assert conn.error, "the whole answer went out"
+    driver.click_text("&No", parent=box)
+    driver.wait_gone(box, timeout=10)
+    assert post.controls()[1]["edit"]["text"] == ""
+    driver.close(post.main)
+    assert post.proc.wait(timeout=20) == 0
+
+
 def test_a_path_that_names_nothing_takes_the_single_file_road(workdir, driver, service, proxy, post_ini,
                                                               data, wine):
     post = Post(workdir, driver, wine.winpath(data / "missing"))
     post.question()
     assert service.connections == [] and proxy.connections == []
     assert zips_in(workdir.path) == []
+
+
+def test_a_worker_that_cannot_start_ends_in_the_error_box(workdir, driver, service, proxy, post_ini, data,
+                                                          wine):
+    post = Post(workdir, driver, wine.winpath(data / "note.txt"), env={"PV_TEST_NO_THREADS": "1"})
+    box = driver.wait_window("TMessageForm", timeout=30, pid=post.pid)
+    t = driver.texts(box)
+    assert t["text"] == "Error"
+    message = [c["text"] for c in t["children"] if c["class"].lower() == "static" and c["text"]]
+    assert any(re.match(r"Cannot create a thread: \S", m) for m in message), message
+    driver.click_text("OK", parent=box)
+    driver.wait_gone(box, timeout=10)
+    assert post.caption() == "0% PVPost "
+    assert post.window()["style"] & WS_MINIMIZE
+    assert service.connections == [] and proxy.connections == []
+    driver.close(post.main)
+    assert post.proc.wait(timeout=20) == 0
 
 
 def test_yes_opens_the_settings_and_a_save_changes_the_next_run(workdir, driver, service, proxy, write_ini,
@@ -410,18 +442,35 @@ def test_no_archiver_in_the_current_folder(workdir, driver, service, proxy, post
     assert post.proc.wait(timeout=20) == 0
 
 
-def test_a_failed_archiver_run_uploads_and_deletes_nothing(workdir, driver, service, proxy, post_ini, data,
-                                                           wine):
-    # The archiver fails, and a file that is not its archive lies under the drawn name.
+# The stand-in archiver's run: whether it leaves an archive, and its exit code.
+ARCHIVER_RUNS = [
+    ("archive after warnings", "1", "1"),
+    ("error, no archive", "0", "1"),
+    ("success, no archive", "0", "0"),
+]
+
+
+@pytest.mark.parametrize("write,code", [r[1:] for r in ARCHIVER_RUNS], ids=[r[0] for r in ARCHIVER_RUNS])
+def test_only_an_archive_at_the_path_decides_whatever_the_exit_code(workdir, driver, service, proxy, post_ini,
+                                                                    data, wine, write, code):
     shutil.copy2(Path(os.environ["PV_BUILD"]) / "bin" / "fake_archiver.exe", workdir.path / "pkzip25.exe")
-    post = Post(workdir, driver, wine.winpath(data / "note.txt"), wine.winpath(data / "other.txt"))
-    left = wait_until(lambda: zips_in(workdir.path), 30, "the file under the drawn name")
-    time.sleep(3)
-    assert (workdir.path / left[0]).read_bytes() == b"someone else's file"
-    assert service.connections == [] and proxy.connections == []
-    assert post.caption() == "0% PVPost "
-    driver.close(post.main)
-    assert post.proc.wait(timeout=20) == 0
+    service.push(Reply.ok(LINK))
+    post = Post(workdir, driver, wine.winpath(data / "note.txt"), wine.winpath(data / "other.txt"),
+                env={"FAKE_ARCHIVER_WRITE": write, "FAKE_ARCHIVER_EXIT": code})
+    if write == "1":
+        post.wait_success(LINK)
+        [req] = service.requests
+        assert ZIP_NAME.match(req.file.filename_decoded), req.file.filename_decoded
+        assert req.file.data == b"PK\x05\x06" + bytes(18)
+        wait_until(lambda: zips_in(workdir.path) == [], 10, "the archive to be deleted")
+    else:
+        time.sleep(3)
+        assert service.connections == [] and proxy.connections == []
+        assert post.caption() == "0% PVPost "
+        assert not driver.find_all("TMessageForm", pid=post.pid)
+        assert zips_in(workdir.path) == []
+        driver.close(post.main)
+        assert post.proc.wait(timeout=20) == 0
 
 
 def test_taken_names_are_never_used_also_by_two_runs_at_once(workdir, driver, service, post_ini, data, wine,

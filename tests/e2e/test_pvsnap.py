@@ -50,9 +50,9 @@ def wait_window(driver, cls, timeout=10):
 class Snap:
     """One running PVSnap and the windows the tests reach it by."""
 
-    def __init__(self, workdir, driver):
+    def __init__(self, workdir, driver, env=None):
         self.driver = driver
-        self.proc = workdir.start("PVSnap.exe")
+        self.proc = workdir.start("PVSnap.exe", env=env)
         self.tray = find(driver, "TPvTrayIcon", timeout=20)
         assert self.tray, "PVSnap made no tray window\n" + self.proc.output()
         self.main = find(driver, "TFormMain", timeout=5)
@@ -620,6 +620,23 @@ def test_a_missing_save_folder_ends_in_the_error_box(workdir, wine, driver, snap
     assert service.requests == []
     # Not busy any more: the next capture request shows the overlay.
     snap.show_overlay()
+
+
+def test_a_worker_that_cannot_start_ends_in_the_error_box(workdir, wine, driver, snap_ini, service):
+    snap_ini(picture={"Type": "PNG"})
+    snap = Snap(workdir, driver, env={"PV_TEST_NO_THREADS": "1"})
+    for _ in range(2):
+        snap_drag(snap, 200, 200, 260, 240)
+        box = wait_window(driver, "TMessageForm", timeout=20)
+        texts = driver.texts(box)
+        assert texts["text"] == "Error"
+        message = [c["text"] for c in texts["children"] if c["class"] == "Static" and c["text"]]
+        assert any(re.match(r"Cannot create a thread: \S", m) for m in message), message
+        driver.click(driver.control(box, text="OK")["hwnd"])
+        wait_until(lambda: not snap.overlay_visible(), 10, "the overlay to hide")
+        # Not left busy: the next capture request shows the overlay again.
+    time.sleep(1)
+    assert service.requests == []
 
 
 def test_esc_during_a_drag_leaves_the_selection_behind(workdir, wine, driver, snap_ini, service):

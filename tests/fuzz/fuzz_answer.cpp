@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const EHttpError&) {
     return 0;
   }
-  if (answer.StatusCode < 0) std::abort();
+  if (answer.StatusCode < 0 || body.size() > kMaxBody + kMaxPiece) std::abort();
   const std::string* type = answer.Find("Content-Type");
   DecodeResponseText(body, type ? *type : std::string());
   return 0;

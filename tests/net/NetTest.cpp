@@ -117,6 +117,15 @@ std::string ExpectedPost(std::uint16_t port, const std::string& pathAndQuery,
          "Accept-Encoding: identity\r\n" + "User-Agent: Mozilla/5.0 Compatible\r\n\r\n" + body;
 }
 
+std::string ExpectedConnect(std::uint16_t port, const std::string& authorization) {
+  const std::string target = "localhost:" + std::to_string(port);
+  return "CONNECT " + target + " HTTP/1.0\r\n" + "Pragma: no-cache\r\n" +
+         "Proxy-Connection: keep-alive\r\n" + "Host: " + target + "\r\n" +
+         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n" +
+         "User-Agent: Mozilla/5.0 Compatible\r\n" +
+         (authorization.empty() ? "" : "Proxy-Authorization: " + authorization + "\r\n") + "\r\n";
+}
+
 std::vector<std::string> WriteEvents(std::int64_t size) {
   std::vector<std::string> events{EventText(true, wmWrite, size)};
   for (std::int64_t sent = 0; sent < size;) {

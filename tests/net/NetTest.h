@@ -35,5 +35,11 @@ std::string ExpectedPost(std::uint16_t port, const std::string& pathAndQuery,
                          const std::string& field, const std::string& quotedName,
                          const std::string& content);
 
+// Proxy-Authorization for the user "user" with the password "pass".
+inline const std::string kUserPass = "Basic dXNlcjpwYXNz";
+
+// A CONNECT to localhost:`port`, with that Proxy-Authorization unless empty.
+std::string ExpectedConnect(std::uint16_t port, const std::string& authorization);
+
 // The write events for a body of `size` bytes sent in 32,768-byte blocks.
 std::vector<std::string> WriteEvents(std::int64_t size);

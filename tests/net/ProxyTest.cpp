@@ -37,15 +37,6 @@ TScriptServer::Script Proxy(std::vector<std::string> replies) {
   };
 }
 
-std::string Connect(std::uint16_t port, bool auth) {
-  const std::string target = "localhost:" + std::to_string(port);
-  return "CONNECT " + target + " HTTP/1.0\r\n" + "Pragma: no-cache\r\n" +
-         "Proxy-Connection: keep-alive\r\n" + "Host: " + target + "\r\n" +
-         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n" +
-         "User-Agent: Mozilla/5.0 Compatible\r\n" +
-         (auth ? "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n" : "") + "\r\n";
-}
-
 struct TProxyCase {
   const char* Name;
   std::vector<std::string> Replies;
@@ -77,7 +68,8 @@ TEST_P(ProxyTest, Tunnel) {
   std::vector<std::string> expected;
   for (const std::string& conn : c.Connections) {
     std::string bytes;
-    for (char step : conn) bytes += step == 'P' ? post : Connect(port, step == 'A');
+    for (char step : conn)
+      bytes += step == 'P' ? post : ExpectedConnect(port, step == 'A' ? kUserPass : "");
     expected.push_back(bytes);
   }
   EXPECT_EQ(proxy.Connections(expected.size()), expected);
@@ -166,7 +158,7 @@ TEST(Proxy, CookieFromConnectAnswer) {
   EXPECT_EQ(r.Code, 200);
   std::string post = ExpectedPost(port, "/app.php", "userfile", "p.png", "img");
   post.insert(post.find("\r\n\r\n") + 2, "Cookie: sid=42\r\n");
-  EXPECT_EQ(proxy.Connections(1).at(0), Connect(port, false) + post);
+  EXPECT_EQ(proxy.Connections(1).at(0), ExpectedConnect(port, "") + post);
   RemoveFile(file);
 }
 

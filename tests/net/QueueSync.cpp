@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 struct TQueuedCall {
   const SyncCall* call;
   bool finished;
+  std::exception_ptr error;
 };
 
 std::mutex g_lock;
@@ -19,11 +21,13 @@ std::deque<TQueuedCall*> g_queue;
 }  // namespace
 
 void QueueSynchronize(const SyncCall& call) {
-  TQueuedCall item{&call, false};
+  TQueuedCall item{&call, false, nullptr};
   std::unique_lock<std::mutex> guard(g_lock);
   g_queue.push_back(&item);
   g_changed.notify_all();
   g_changed.wait(guard, [&] { return item.finished; });
+  // As the programs' synchronizer does: the call's error reaches the worker.
+  if (item.error) std::rethrow_exception(item.error);
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -34,7 +38,11 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
       TQueuedCall* item = g_queue.front();
       g_queue.pop_front();
       guard.unlock();
-      (*item->call)();
+      try {
+        (*item->call)();
+      } catch (...) {
+        item->error = std::current_exception();
+      }
       guard.lock();
       item->finished = true;
       g_changed.notify_all();

@@ -1,6 +1,7 @@
 #pragma once
 // The tests' synchronizer: a worker's call waits in a queue until the test's
-// main thread pumps it, as a message loop would.
+// main thread pumps it, as a message loop would; an error of the call is
+// thrown again in the worker.
 #include <functional>
 
 #include "Thread.h"

@@ -213,6 +213,62 @@ INSTANTIATE_TEST_SUITE_P(
         TReadCase{"headers_256", {k200 + Headers(256) + "\r\nok"}, 200, false, "", {}}, BigBody()),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A kept body ends the read once it would pass kMaxBody (an announced length
+// above it before any byte); the receives stop there. A dropped body, as of
+// an error answer, is read out whatever its length.
+TEST(Reader, KeptBodyIsBounded) {
+  const std::string more(kMaxBody + 1, 'x');
+  const std::string exact(kMaxBody, 'x');
+  std::string chunked;
+  for (std::size_t n = 0; n <= kMaxBody; n += 0x8000)
+    chunked += "8000\r\n" + more.substr(0, 0x8000) + "\r\n";
+  struct TCase {
+    const char* name;
+    std::string answer;
+    bool keep;
+    bool ok;
+  };
+  const TCase cases[] = {
+      {"length_at_bound", k200 + "Content-Length: " + std::to_string(kMaxBody) + "\r\n\r\n" + exact,
+       true, true},
+      {"length_over_bound",
+       k200 + "Content-Length: " + std::to_string(kMaxBody + 1) + "\r\n\r\n" + more, true, false},
+      {"until_close_at_bound", k200 + "\r\n" + exact, true, true},
+      {"until_close_over_bound", k200 + "\r\n" + more + more, true, false},
+      {"chunked_over_bound", kChunked + chunked, true, false},
+      {"dropped_over_bound", k200 + "\r\n" + more + more, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t handed = 0;
+    TRecvFunction pieces = Pieces({c.answer});
+    THttpReader reader([&](char* data, std::size_t size) {
+      std::size_t n = pieces(data, size);
+      handed += n;
+      return n;
+    });
+    THttpAnswer answer;
+    ASSERT_TRUE(ReadAnswerHead(reader, answer, false));
+    std::string body;
+    std::int64_t readCount = 0;
+    bool ok = true;
+    try {
+      ReadAnswerBody(reader, answer, c.keep ? &body : nullptr, nullptr,
+                     [&](TWorkMode, std::int64_t n) { readCount = n; });
+    } catch (const EBodyTooLong&) {
+      ok = false;
+    }
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_LE(body.size(), kMaxBody + kMaxPiece);
+    if (c.ok) {
+      EXPECT_EQ(handed, c.answer.size());
+    } else {
+      EXPECT_LE(handed, c.answer.find("\r\n\r\n") + 4 + kMaxBody + 2 * kMaxPiece);
+      EXPECT_LE(static_cast<std::size_t>(readCount), kMaxBody + kMaxPiece);
+    }
+  }
+}
+
 TEST(Reader, StatusCode) {
   const std::pair<const char*, int> cases[] = {
       {"HTTP/1.0 200 OK", 200},

@@ -150,15 +150,13 @@ std::string TServerConn::ReadRequest() {
   return head + ReadBytes(length);
 }
 
-void TServerConn::Send(std::string_view bytes) {
-  if (ssl_) {
-    if (!bytes.empty()) SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
-    return;
-  }
-  SendRaw(bytes);
+bool TServerConn::Send(std::string_view bytes) {
+  if (ssl_)
+    return bytes.empty() || SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0;
+  return SendRaw(bytes);
 }
 
-void TServerConn::SendRaw(std::string_view bytes) {
+bool TServerConn::SendRaw(std::string_view bytes) {
   while (!bytes.empty()) {
 #ifdef _WIN32
     int n = ::send(static_cast<SOCKET>(socket_), bytes.data(), static_cast<int>(bytes.size()), 0);
@@ -166,9 +164,10 @@ void TServerConn::SendRaw(std::string_view bytes) {
     int n = static_cast<int>(
         ::send(static_cast<int>(socket_), bytes.data(), bytes.size(), MSG_NOSIGNAL));
 #endif
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 bool TServerConn::StartTls(ssl_ctx_st* ctx) {

@@ -27,9 +27,10 @@ class TServerConn {
   // The head and the Content-Length body of a request.
   std::string ReadRequest();
   std::string ReadBytes(std::size_t n);
-  void Send(std::string_view bytes);
+  // False once the client has gone.
+  bool Send(std::string_view bytes);
   // Bytes on the socket itself, past TLS (e.g. a record cut short).
-  void SendRaw(std::string_view bytes);
+  bool SendRaw(std::string_view bytes);
   // The server side of the handshake; false when it fails.
   bool StartTls(ssl_ctx_st* ctx);
   static void Sleep(int ms);

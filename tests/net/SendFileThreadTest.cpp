@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "NetTest.h"
@@ -124,6 +125,47 @@ TEST(Worker, DeleteAfterSend) {
   }
 }
 
+// A handler that raises: the worker still releases the file and deletes it
+// when asked (a file held open could not be deleted under Windows); the
+// error then ends the job, so after a failed start nothing is posted.
+TEST(Worker, RaisingHandlerStillReleasesAndDeletes) {
+  struct TCase {
+    const char* name;
+    bool startRaises;
+    std::size_t posts;
+  };
+  const TCase cases[] = {{"start_raises", true, 0}, {"done_raises", false, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = WriteTempFile("r.png", "abc");
+    TScriptServer server(Service());
+    TJob job(Url(server.Port()), file);
+    job.thread->FDeleteAfterSend = true;
+    if (c.startRaises) {
+      job.thread->OnStart = [] { throw std::runtime_error("start handler"); };
+    } else {
+      auto record = job.thread->OnDone;
+      job.thread->OnDone = [record](std::int32_t code, std::string body) {
+        record(code, body);
+        throw std::runtime_error("done handler");
+      };
+    }
+    job.thread->Resume();
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+      job.thread->WaitFor();
+      ended = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return ended.load(); }));
+    waiter.join();
+    EXPECT_FALSE(FileExists(file));
+    if (c.posts) server.Connections(c.posts);
+    EXPECT_EQ(server.ConnectionCount(), c.posts);
+    EXPECT_EQ(job.done, !c.startRaises);
+    RemoveFile(file);
+  }
+}
+
 // The proxy switch and host decide between the tunnel and a direct
 // connection; port 0 makes no traffic at all.
 TEST(Worker, ProxySettings) {
@@ -160,6 +202,56 @@ TEST(Worker, ProxySettings) {
     EXPECT_EQ(proxy.ConnectionCount(), c.toProxy);
     RemoveFile(file);
   }
+}
+
+// The worker's own request through a proxy that asks for Basic credentials
+// and closes: both CONNECTs and the POST inside the tunnel, byte for byte
+// but for the boundary, which comes from the clock.
+TEST(Worker, RequestThroughProxyWithBasicChallenge) {
+  const std::string content("\x89PNG\r\n\0--x\xff", 12);
+  std::string file = WriteTempFile("w.png", content);
+  TScriptServer proxy([](TServerConn& conn, int index) {
+    conn.ReadHead();
+    if (index == 0) {
+      conn.Send(
+          "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+          "realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    conn.Send("HTTP/1.0 200 Connection established\r\n\r\n");
+    if (!conn.StartTls(TestCerts().Localhost)) return;
+    conn.ReadRequest();
+    conn.Send(kOk);
+  });
+  const std::uint16_t port = proxy.Port();
+  TJob job(Url(port), file);
+  job.thread->FUseProxy = true;
+  job.thread->FProxyIP = "127.0.0.1";
+  job.thread->FProxyPort = port;
+  job.thread->FProxyLogin = "user";
+  job.thread->FProxyPassword = "pass";
+  ASSERT_TRUE(job.Run());
+  EXPECT_EQ(job.events.back(), "done 200 " + kLink);
+
+  std::vector<std::string> received = proxy.Connections(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], ExpectedConnect(port, ""));
+  std::string tunnel = received[1];
+  const std::string connect = ExpectedConnect(port, kUserPass);
+  ASSERT_EQ(tunnel.substr(0, connect.size()), connect);
+  std::string post = tunnel.substr(connect.size());
+  // Eight hyphens, then month, day, year, hour, minute, second and
+  // milliseconds as digits.
+  const std::string key = "boundary=";
+  const std::size_t at = post.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const std::string boundary = post.substr(at + key.size(), kBoundary.size());
+  EXPECT_EQ(boundary.substr(0, 8), "--------");
+  EXPECT_EQ(boundary.find_first_not_of("0123456789", 8), std::string::npos) << boundary;
+  for (std::size_t i = post.find(boundary); i != std::string::npos; i = post.find(boundary, i))
+    post.replace(i, boundary.size(), kBoundary);
+  EXPECT_EQ(post, ExpectedPost(port, "/app.php", "userfile", "w.png", content));
+  RemoveFile(file);
 }
 
 // As in PVPost: the job is resumed while the main thread is still busy; the

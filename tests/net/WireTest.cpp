@@ -3,8 +3,10 @@
 // ended with this result.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "HttpCharset.h"
 #include "Multipart.h"
@@ -314,6 +316,53 @@ TEST(Wire, UrlIsCheckedBeforeAnyTraffic) {
     TPostResult r = PostFile(url, file);
     EXPECT_EQ(r.Code, -1);
     EXPECT_TRUE(r.Events.empty());
+  }
+  RemoveFile(file);
+}
+
+// The link is the whole success body: a service that streams 48 MiB ends the
+// job with -1 once the kept body would pass 1 MiB (a length above it at
+// once), and the client takes no more from the connection.
+TEST(Wire, LongSuccessBodyEndsTheJob) {
+  constexpr std::size_t kStreamed = 48u << 20;
+  constexpr std::size_t kBlock = 32768;
+  struct TCase {
+    const char* name;
+    std::string head;
+    bool chunked;
+  };
+  const TCase cases[] = {
+      {"until_close", "HTTP/1.0 200 OK\r\n\r\n", false},
+      {"length", "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kStreamed) + "\r\n\r\n",
+       false},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+  };
+  std::string file = WriteTempFile("f.png", "data");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    TScriptServer server([&c, sent](TServerConn& conn, int) {
+      if (!conn.StartTls(TestCerts().Localhost)) return;
+      conn.ReadRequest();
+      if (!conn.Send(c.head)) return;
+      std::string block(kBlock, 'x');
+      if (c.chunked) block = "8000\r\n" + block + "\r\n";
+      while (*sent < kStreamed && conn.Send(block)) *sent += kBlock;
+    });
+    TPostResult r = PostFile(Url(server.Port()), file);
+    EXPECT_EQ(r.Code, -1);
+    EXPECT_TRUE(r.Text.empty()) << r.Text.size() << " bytes of text";
+    long long read = -1;  // the last read count reported
+    for (const std::string& e : r.Events)
+      if (e.rfind("read ", 0) == 0) read = std::stoll(e.substr(5));
+    if (c.chunked || c.head.find("Length") == std::string::npos) {
+      EXPECT_GT(read, 0);
+      EXPECT_LE(read, static_cast<long long>(kMaxBody + kBlock));
+    } else {
+      EXPECT_EQ(read, -1) << "a length above the bound is not read at all";
+    }
+    server.Connections(1);
+    EXPECT_LT(*sent, kStreamed) << "the client read on";
   }
   RemoveFile(file);
 }
