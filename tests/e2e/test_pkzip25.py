@@ -10,6 +10,7 @@ import zipfile
 import zlib
 
 import pytest
+from harness import wait_until
 
 OPTIONS = ["-add", "-directories", "-recurse"]
 
@@ -180,3 +181,30 @@ def test_messages_name_files_in_utf8_on_a_pipe(wine, tree):
     r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(tree / "out") + "\\u.zip", "with blank\\*.*")
     assert r.returncode == 0
     assert "файл один.txt" in r.stdout
+
+
+def test_ctrl_c_in_its_console_leaves_no_file(wine, driver, tree):
+    """Ctrl+C pressed in the console of its own that PVPost gives it, in the
+    middle of a run: the archiver ends at once, removes its temporary pkzNNNN.tmp
+    and leaves nothing at the archive path. The run is held mid-way by an output
+    pipe that nobody reads; what ends it is the key in the console window.
+
+    Wine delivers only this one of the console's ends: it has no Ctrl+Break
+    event, and closing a console window ends the console without telling its
+    processes (they run on and finish their archive)."""
+    many = tree / "cwd" / "many"
+    many.mkdir()
+    for i in range(1000):  # their names fill the pipe many times over
+        (many / ("a rather long file name that fills the console %04d.txt" % i)).write_bytes(b"x")
+    archive = wine.winpath(tree / "out") + "\\held.zip"
+    starter = wine.start("pvdriver.exe", "start-console", wine.winpath(tree / "cwd"),
+                         wine.winpath(wine.exe("pkzip25.exe")),
+                         '-add -directories -recurse "%s" "%s\\*.*"' % (archive, wine.winpath(many)),
+                         "--hold-output", "--timeout", "60000")
+    wait_until(lambda: [n for n in os.listdir(tree / "out") if n.startswith("pkz")], 30,
+               "the temporary archive")
+    console = driver.wait_window("WineConsoleClass", "pkzip25.exe", contains=True, timeout=30)
+    driver.key("CTRL+C", to=console)
+    assert starter.wait(timeout=30) == 0
+    assert os.listdir(tree / "out") == []
+    assert "exit 5" in starter.output()  # its own code for an interrupted run

@@ -34,6 +34,7 @@ enum ExitCode {
   kBadItem = 2,
   kWriteFailed = 3,
   kReadFailed = 4,
+  kInterrupted = 5,  // Ctrl+C, Ctrl+Break or the console window closed
 };
 
 constexpr int kDeflateLevel = 5;
@@ -240,18 +241,35 @@ class Collector {
   std::unordered_map<std::wstring, std::wstring> seenNames_;  // upper-case name -> file
 };
 
+// The unfinished archive, while there is one. The console's end of a run (Ctrl+C,
+// Ctrl+Break, its window closed) comes on a thread of its own, hence the lock.
+std::mutex gTempLock;
+std::wstring gTempPath;
+
+BOOL WINAPI OnConsoleEnd(DWORD) {
+  gTempLock.lock();  // kept: no rename may follow the removal
+  if (!gTempPath.empty()) DeleteFileW(gTempPath.c_str());
+  // At once: an orderly exit could wait for locks that the other threads hold.
+  TerminateProcess(GetCurrentProcess(), kInterrupted);
+  return TRUE;
+}
+
 // The unfinished archive: removed unless it was renamed to its final path.
 class TempArchive {
  public:
   explicit TempArchive(const std::wstring& folder) {
+    std::lock_guard<std::mutex> hold(gTempLock);
     wchar_t name[MAX_PATH];
     if (!GetTempFileNameW(folder.c_str(), L"pkz", 0, name))
       throw Failure{kWriteFailed, L"cannot create the archive in " + folder + L": " +
                                       SystemMessage(GetLastError())};
+    gTempPath = name;
     path_ = name;
   }
   ~TempArchive() {
-    if (!path_.empty()) DeleteFileW(path_.c_str());
+    std::lock_guard<std::mutex> hold(gTempLock);
+    if (!gTempPath.empty()) DeleteFileW(gTempPath.c_str());
+    gTempPath.clear();
   }
   TempArchive(const TempArchive&) = delete;
   TempArchive& operator=(const TempArchive&) = delete;
@@ -260,10 +278,11 @@ class TempArchive {
 
   // No replace: a file that appeared at the final path meanwhile is left alone.
   void Commit(const std::wstring& archive) {
+    std::lock_guard<std::mutex> hold(gTempLock);
     if (!MoveFileExW(path_.c_str(), archive.c_str(), MOVEFILE_WRITE_THROUGH))
       throw Failure{kWriteFailed,
                     L"cannot create " + archive + L": " + SystemMessage(GetLastError())};
-    path_.clear();
+    gTempPath.clear();
   }
 
  private:
@@ -663,6 +682,7 @@ int Run(int argc, wchar_t** argv) {
   if (GetFileAttributesW(archive.c_str()) != INVALID_FILE_ATTRIBUTES)
     throw Failure{kWriteFailed, archive + L" already exists; only new archives are made"};
 
+  SetConsoleCtrlHandler(OnConsoleEnd, TRUE);
   Collector collector(CurrentFolder());
   for (; i < argc; ++i) collector.AddItem(argv[i]);
   if (collector.entries().empty()) throw Failure{kBadItem, L"nothing to add: no files found"};
