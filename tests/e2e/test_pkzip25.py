@@ -22,6 +22,7 @@ BIG = b" ".join(_rng.choice(WORDS) for _ in range(60000))
 
 TREE = {
     "a.txt": b"hello\r\n",
+    "empty.txt": b"",
     "big.txt": BIG,
     "sub/s.txt": b"s",
     "sub/deep/d.bin": bytes(range(256)) * 4,
@@ -54,15 +55,16 @@ def pkzip(wine, cwd, *args):
     return wine.run("pkzip25.exe", *args, cwd=cwd, timeout=120)
 
 
-def raw_entry_data(path, info):
-    """The stored (compressed) bytes of one entry, from its local header."""
+def local_entry(path, info):
+    """The local header's checksum and sizes, and the stored (compressed)
+    bytes of one entry."""
     with open(path, "rb") as f:
         f.seek(info.header_offset)
         head = f.read(30)
         assert head[:4] == b"PK\x03\x04"
-        name_len, extra_len = struct.unpack("<HH", head[26:30])
+        crc, compressed, size, name_len, extra_len = struct.unpack("<IIIHH", head[14:30])
         f.seek(info.header_offset + 30 + name_len + extra_len)
-        return f.read(info.compress_size)
+        return (crc, compressed, size), f.read(info.compress_size)
 
 
 def deflate(data, level):
@@ -79,7 +81,9 @@ def check_archive(path, expected):
         for info in infos:
             assert info.compress_type == zipfile.ZIP_DEFLATED, info.filename
             assert z.read(info) == expected[info.filename], info.filename
-            raw = raw_entry_data(path, info)
+            sizes, raw = local_entry(path, info)
+            # Readers that stream the archive go by the local header alone.
+            assert sizes == (info.CRC, info.compress_size, info.file_size), info.filename
             assert zlib.decompress(raw, -15) == expected[info.filename]
             if zlib.ZLIB_RUNTIME_VERSION.startswith("1.2.13"):  # the one the archiver links
                 assert raw == deflate(expected[info.filename], 5), info.filename
@@ -132,6 +136,26 @@ def test_packs_items(wine, tree, items, names):
             expected[name] = TREE[name]
     check_archive(tree / "out" / "packed archive.zip", expected)
     assert os.listdir(tree / "out") == ["packed archive.zip"]
+
+
+def test_large_file_among_small_ones(wine, tree):
+    """A file too large to be deflated in memory is deflated as it is read, and
+    an incompressible one fills the archive's write buffer in the middle of its
+    entry, so its header is completed on disk, not in the buffer."""
+    rng = random.Random(5)
+    files = {
+        "large/a.txt": BIG,
+        "large/m.bin": rng.randbytes(6 << 20),
+        "large/n.txt": (BIG * 20)[: 5 << 20],
+        "large/z.txt": b"z",
+    }
+    for name, data in files.items():
+        p = tree / "cwd" / name
+        p.parent.mkdir(exist_ok=True)
+        p.write_bytes(data)
+    r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(tree / "out") + "\\large.zip", "large\\*.*")
+    assert r.returncode == 0, r.stdout + r.stderr
+    check_archive(tree / "out" / "large.zip", files)
 
 
 def test_relative_archive_path_and_options_in_any_case(wine, tree):
