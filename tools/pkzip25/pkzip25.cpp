@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -433,17 +434,18 @@ uLong DosTime(const FILETIME& utc, LONGLONG bias) {
 // for every small file costs more than packing it.
 class Deflater {
  public:
-  Deflater() {
-    if (deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) !=
-        Z_OK)
-      throw std::bad_alloc();
+  Deflater()
+      : ready_(deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel,
+                            Z_DEFAULT_STRATEGY) == Z_OK) {}
+  ~Deflater() {
+    if (ready_) deflateEnd(&z_);
   }
-  ~Deflater() { deflateEnd(&z_); }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
   // Appends the deflated data to out; finish ends the entry and readies the next.
   void Compress(const char* data, size_t size, bool finish, std::vector<char>& out) {
+    if (!ready_) throw std::bad_alloc();  // zlib's only reason to refuse
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     z_.avail_in = static_cast<uInt>(size);
     int result;
@@ -455,11 +457,13 @@ class Deflater {
       result = deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
       out.resize(out.size() - z_.avail_out);
     } while (finish ? result == Z_OK : z_.avail_in > 0);
+    if (finish && result != Z_STREAM_END) throw Failure{kWriteFailed, L"cannot compress"};
     if (finish) deflateReset(&z_);
   }
 
  private:
   z_stream z_{};
+  bool ready_;
 };
 
 // A file opened for packing, with its reads in large blocks.
@@ -522,7 +526,11 @@ class PackAhead {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     DWORD workers = std::clamp<DWORD>(system.dwNumberOfProcessors, 1, 8);
-    for (DWORD i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+    try {
+      for (DWORD i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {  // fewer threads will do, but not none
+      if (workers_.empty()) throw Failure{kWriteFailed, L"cannot start a thread"};
+    }
   }
   ~PackAhead() {
     {
