@@ -125,6 +125,8 @@ def main():
     parser.add_argument("--build", type=Path, default=ROOT / "build" / "win")
     parser.add_argument("--work", type=Path, default=ROOT / "build" / "bench" / "pack")
     args = parser.parse_args()
+    if "WINEPREFIX" not in os.environ:  # never the user's own ~/.wine
+        sys.exit("run through bench/pack.sh, which sets up the build tree's Wine prefix")
     if shutil.which("zip") is None:
         sys.exit("Info-ZIP zip is missing: run scripts/setup-system.sh")
     work = args.work.resolve()
@@ -135,7 +137,9 @@ def main():
     megabytes = tree_bytes(tree) / 1e6
     shutil.copy2(args.build / "bin" / "pkzip25.exe", work / "pkzip25.exe")
     launcher = build_launcher(work)
-    subprocess.run(["cat"] + [str(p) for p in tree.rglob("*") if p.is_file()], stdout=subprocess.DEVNULL)
+    for p in tree.rglob("*"):  # into the page cache before the first run
+        if p.is_file():
+            p.read_bytes()
 
     results = {"pkzip25": [], "zip": []}
     for run in range(args.runs):
