@@ -31,7 +31,7 @@ packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev clang-format
   g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
   wine wine32:i386 fonts-wine xvfb xcompmgr x11-utils xclip imagemagick
-  python3 python3-pytest openssl curl pngcheck libjpeg-turbo-progs
+  python3 python3-pytest openssl curl zip pngcheck libjpeg-turbo-progs
   libssl-dev libpng-dev libjpeg-dev zlib1g-dev libminizip-dev
   googletest clang libclang-rt-14-dev locales
 )

@@ -87,6 +87,7 @@ int CmdRoots(const Args& a);
 int CmdProcs(const Args& a);
 int CmdWaitExit(const Args& a);
 int CmdTerminate(const Args& a);
+int CmdStartConsole(const Args& a);
 
 int CmdPattern(const Args& a);
 int CmdScreenPixel(const Args& a);

@@ -209,3 +209,46 @@ int CmdTerminate(const Args& a) {
   OutLine("ok");
   return kOk;
 }
+
+// Starts a program the way PVPost starts its archiver: in a console of its own,
+// its upper-case file name in front of the parameters. Prints "pid N" at once
+// and "exit N" at its end. With --hold-output its output goes into a pipe that
+// nobody reads, so it stops at its first full write and stays there.
+int CmdStartConsole(const Args& a) {
+  std::wstring folder = a.Text(0), program = a.Text(1);
+  std::wstring name = program.substr(program.find_last_of(L"\\/") + 1);
+  CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  std::wstring commandLine = name + L" " + a.Text(2);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  KernelHandle unread, output;
+  if (a.Has(L"--hold-output")) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &inherit, 4096)) return kFailed;
+    unread.reset(r);
+    output.reset(w);
+    SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = w;
+  }
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, output ? TRUE : FALSE,
+                      CREATE_NEW_CONSOLE, nullptr, folder.c_str(), &startup, &info)) {
+    Err("cannot start the program: error " + std::to_string(GetLastError()));
+    return kFailed;
+  }
+  KernelHandle process(info.hProcess), thread(info.hThread);
+  output.reset();
+  OutLine("pid " + std::to_string(info.dwProcessId));
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(a.OptNum(L"--timeout", 120000))) !=
+      WAIT_OBJECT_0) {
+    Err("still running");
+    return kNotFound;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  OutLine("exit " + std::to_string(code));
+  return kOk;
+}

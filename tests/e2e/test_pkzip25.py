@@ -10,6 +10,7 @@ import zipfile
 import zlib
 
 import pytest
+from harness import wait_until
 
 OPTIONS = ["-add", "-directories", "-recurse"]
 
@@ -21,6 +22,7 @@ BIG = b" ".join(_rng.choice(WORDS) for _ in range(60000))
 
 TREE = {
     "a.txt": b"hello\r\n",
+    "empty.txt": b"",
     "big.txt": BIG,
     "sub/s.txt": b"s",
     "sub/deep/d.bin": bytes(range(256)) * 4,
@@ -53,15 +55,16 @@ def pkzip(wine, cwd, *args):
     return wine.run("pkzip25.exe", *args, cwd=cwd, timeout=120)
 
 
-def raw_entry_data(path, info):
-    """The stored (compressed) bytes of one entry, from its local header."""
+def local_entry(path, info):
+    """The local header's checksum and sizes, and the stored (compressed)
+    bytes of one entry."""
     with open(path, "rb") as f:
         f.seek(info.header_offset)
         head = f.read(30)
         assert head[:4] == b"PK\x03\x04"
-        name_len, extra_len = struct.unpack("<HH", head[26:30])
+        crc, compressed, size, name_len, extra_len = struct.unpack("<IIIHH", head[14:30])
         f.seek(info.header_offset + 30 + name_len + extra_len)
-        return f.read(info.compress_size)
+        return (crc, compressed, size), f.read(info.compress_size)
 
 
 def deflate(data, level):
@@ -78,7 +81,9 @@ def check_archive(path, expected):
         for info in infos:
             assert info.compress_type == zipfile.ZIP_DEFLATED, info.filename
             assert z.read(info) == expected[info.filename], info.filename
-            raw = raw_entry_data(path, info)
+            sizes, raw = local_entry(path, info)
+            # Readers that stream the archive go by the local header alone.
+            assert sizes == (info.CRC, info.compress_size, info.file_size), info.filename
             assert zlib.decompress(raw, -15) == expected[info.filename]
             if zlib.ZLIB_RUNTIME_VERSION.startswith("1.2.13"):  # the one the archiver links
                 assert raw == deflate(expected[info.filename], 5), info.filename
@@ -133,6 +138,26 @@ def test_packs_items(wine, tree, items, names):
     assert os.listdir(tree / "out") == ["packed archive.zip"]
 
 
+def test_large_file_among_small_ones(wine, tree):
+    """A file too large to be deflated in memory is deflated as it is read, and
+    an incompressible one fills the archive's write buffer in the middle of its
+    entry, so its header is completed on disk, not in the buffer."""
+    rng = random.Random(5)
+    files = {
+        "large/a.txt": BIG,
+        "large/m.bin": rng.randbytes(6 << 20),
+        "large/n.txt": (BIG * 20)[: 5 << 20],
+        "large/z.txt": b"z",
+    }
+    for name, data in files.items():
+        p = tree / "cwd" / name
+        p.parent.mkdir(exist_ok=True)
+        p.write_bytes(data)
+    r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(tree / "out") + "\\large.zip", "large\\*.*")
+    assert r.returncode == 0, r.stdout + r.stderr
+    check_archive(tree / "out" / "large.zip", files)
+
+
 def test_relative_archive_path_and_options_in_any_case(wine, tree):
     cwd = tree / "cwd"
     r = pkzip(wine, cwd, "-RECURSE", "-Add", "-directories", "..\\out\\rel.zip", "a.txt")
@@ -180,3 +205,30 @@ def test_messages_name_files_in_utf8_on_a_pipe(wine, tree):
     r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(tree / "out") + "\\u.zip", "with blank\\*.*")
     assert r.returncode == 0
     assert "файл один.txt" in r.stdout
+
+
+def test_ctrl_c_in_its_console_leaves_no_file(wine, driver, tree):
+    """Ctrl+C pressed in the console of its own that PVPost gives it, in the
+    middle of a run: the archiver ends at once, removes its temporary pkzNNNN.tmp
+    and leaves nothing at the archive path. The run is held mid-way by an output
+    pipe that nobody reads; what ends it is the key in the console window.
+
+    Wine delivers only this one of the console's ends: it has no Ctrl+Break
+    event, and closing a console window ends the console without telling its
+    processes (they run on and finish their archive)."""
+    many = tree / "cwd" / "many"
+    many.mkdir()
+    for i in range(1000):  # their names fill the pipe many times over
+        (many / ("a rather long file name that fills the console %04d.txt" % i)).write_bytes(b"x")
+    archive = wine.winpath(tree / "out") + "\\held.zip"
+    starter = wine.start("pvdriver.exe", "start-console", wine.winpath(tree / "cwd"),
+                         wine.winpath(wine.exe("pkzip25.exe")),
+                         '-add -directories -recurse "%s" "%s\\*.*"' % (archive, wine.winpath(many)),
+                         "--hold-output", "--timeout", "60000")
+    wait_until(lambda: [n for n in os.listdir(tree / "out") if n.startswith("pkz")], 30,
+               "the temporary archive")
+    console = driver.wait_window("WineConsoleClass", "pkzip25.exe", contains=True, timeout=30)
+    driver.key("CTRL+C", to=console)
+    assert starter.wait(timeout=30) == 0
+    assert os.listdir(tree / "out") == []
+    assert "exit 5" in starter.output()  # its own code for an interrupted run

@@ -1,0 +1,174 @@
+"""Packs one tree with pkzip25.exe under Wine, started the way PVPost starts it
+(a console of its own, the same command line), and with Info-ZIP `zip -5 -r`
+natively, a few runs each, and prints the best times, throughput, archive sizes,
+peak memory and the ratio. Both archives are checked with zipfile.
+
+The tree (made once, deterministically): about 9,000 text-like files of about
+187 MB in a few levels of folders, plus one 50 MB incompressible file.
+
+Run through bench/pack.sh, which starts the build tree's Wine prefix first.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+TREE_VERSION = "1"  # change when the tree's recipe changes
+TOP, SUB, PER = 30, 10, 30  # folders, subfolders in each, files in each subfolder
+SMALL_TOTAL = 187_000_000
+BIG_SIZE = 50 * 1_000_000
+
+
+def make_tree(tree):
+    stamp = tree.parent / "tree.made"
+    if stamp.exists() and stamp.read_text() == TREE_VERSION:
+        return
+    if tree.exists():
+        shutil.rmtree(tree)
+    print(f"making the tree in {tree}", flush=True)
+    rng = random.Random(20260101)
+    syllables = ["ka", "lo", "mi", "ra", "tes", "un", "vor", "pel", "dri", "sa", "no", "ith",
+                 "gra", "be", "cu", "zo", "her", "am", "qui", "fen"]
+    words = sorted({"".join(rng.choices(syllables, k=rng.randint(1, 4))) for _ in range(3000)})
+    pool = [(" ".join(rng.choices(words, k=rng.randint(4, 12))) + "\n").encode() for _ in range(40000)]
+    count = TOP * SUB * PER
+    weights = [rng.lognormvariate(0, 1.2) for _ in range(count)]
+    scale = SMALL_TOTAL / sum(weights)
+    sizes = iter(max(1, int(w * scale)) for w in weights)
+    for t in range(TOP):
+        for s in range(SUB):
+            folder = tree / f"part{t:02d}" / f"section {s}"
+            folder.mkdir(parents=True)
+            for f in range(PER):
+                size = next(sizes)
+                lines = rng.choices(pool, k=size // 40 + 1)
+                (folder / f"note_{f:03d}.txt").write_bytes(b"".join(lines)[:size])
+    (tree / "blob.bin").write_bytes(rng.randbytes(BIG_SIZE))
+    stamp.write_text(TREE_VERSION)
+
+
+def tree_names(tree):
+    names = set()
+    for folder, _, files in os.walk(tree):
+        for name in files:
+            names.add((Path(folder) / name).relative_to(tree.parent).as_posix())
+    return names
+
+
+def tree_bytes(tree):
+    return sum(f.stat().st_size for f in tree.rglob("*") if f.is_file())
+
+
+def winpath(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def build_launcher(work):
+    exe = work / "runconsole.exe"
+    source = ROOT / "bench" / "RunConsole.cpp"
+    if not exe.exists() or exe.stat().st_mtime < source.stat().st_mtime:
+        subprocess.run(["i686-w64-mingw32-g++-posix", "-O2", "-municode", "-static", "-o", str(exe),
+                        str(source), "-lpsapi"], check=True)
+    return exe
+
+
+def run_to_files(cmd, cwd):
+    """Output through files: Wine's helper processes may hold a pipe open."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(cmd, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                              timeout=1800).returncode
+        out.seek(0)
+        err.seek(0)
+        return code, out.read().decode(errors="replace"), err.read().decode(errors="replace")
+
+
+def run_pkzip(work, launcher, archive, tree):
+    params = f'-add -directories -recurse "{winpath(archive)}" "{winpath(tree)}\\*.*"'
+    code, out, err = run_to_files(["wine", str(launcher), winpath(work), winpath(work / "pkzip25.exe"),
+                                   params], work)
+    fields = dict(f.split("=") for f in out.split() if "=" in f)
+    if code != 0 or fields.get("exit") != "0":
+        sys.exit(f"pkzip25 failed: {code} {out} {err}")
+    return float(fields["seconds"]), int(fields["peak_kib"])
+
+
+def run_zip(work, archive, tree):
+    times = work / "time.txt"
+    start = time.perf_counter()
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(times), "zip", "-q", "-5", "-r",
+                    str(archive), tree.name], cwd=work, check=True)
+    seconds = time.perf_counter() - start
+    return seconds, int(times.read_text().split()[-1])
+
+
+def check(archive, names):
+    with zipfile.ZipFile(archive) as z:
+        bad = z.testzip()
+        if bad is not None:
+            sys.exit(f"{archive}: bad entry {bad}")
+        got = {n for n in z.namelist() if not n.endswith("/")}
+    if got != names:
+        sys.exit(f"{archive}: {len(got ^ names)} names differ from the tree, e.g. {sorted(got ^ names)[:3]}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--build", type=Path, default=ROOT / "build" / "win")
+    parser.add_argument("--work", type=Path, default=ROOT / "build" / "bench" / "pack")
+    args = parser.parse_args()
+    if "WINEPREFIX" not in os.environ:  # never the user's own ~/.wine
+        sys.exit("run through bench/pack.sh, which sets up the build tree's Wine prefix")
+    if shutil.which("zip") is None:
+        sys.exit("Info-ZIP zip is missing: run scripts/setup-system.sh")
+    work = args.work.resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    tree = work / "tree"
+    make_tree(tree)
+    names = tree_names(tree)
+    megabytes = tree_bytes(tree) / 1e6
+    shutil.copy2(args.build / "bin" / "pkzip25.exe", work / "pkzip25.exe")
+    launcher = build_launcher(work)
+    for p in tree.rglob("*"):  # into the page cache before the first run
+        if p.is_file():
+            p.read_bytes()
+
+    results = {"pkzip25": [], "zip": []}
+    for run in range(args.runs):
+        for name in results:
+            archive = work / f"{name}.zip"
+            archive.unlink(missing_ok=True)
+            if name == "pkzip25":
+                seconds, peak = run_pkzip(work, launcher, archive, tree)
+            else:
+                seconds, peak = run_zip(work, archive, tree)
+            check(archive, names)
+            results[name].append((seconds, peak, archive.stat().st_size))
+            print(f"run {run + 1}: {name:8s} {seconds:7.2f} s", flush=True)
+            archive.unlink()
+
+    print(f"tree: {len(names)} files, {megabytes:.1f} MB")
+    best = {}
+    for name, runs in results.items():
+        seconds = min(r[0] for r in runs)
+        peak = max(r[1] for r in runs)
+        size = runs[0][2]
+        best[name] = (seconds, size)
+        label = "pkzip25.exe under Wine" if name == "pkzip25" else "zip -5 -r natively"
+        print(f"{label:24s} best {seconds:7.2f} s  {megabytes / seconds:7.1f} MB/s  "
+              f"archive {size:,} bytes  peak {peak / 1024:.1f} MiB")
+    ratio = best["zip"][0] / best["pkzip25"][0]
+    size_diff = (best["pkzip25"][1] / best["zip"][1] - 1) * 100
+    print(f"ratio pkzip25/zip: {ratio:.2f} x zip's speed, archive {size_diff:+.2f} % against zip's")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Packing benchmark: pkzip25.exe under Wine against zip -5 -r natively on one
+# tree, in the build tree's own Wine prefix (not while tests use it: this stops
+# its wineserver at the end). Usage: bench/pack.sh [--runs N]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/wine-env.sh
+source "$root/scripts/wine-env.sh"
+pv_wine_up "$root/build/win"
+trap pv_wine_down EXIT
+/usr/bin/python3 "$root/bench/pack.py" --build "$root/build/win" "$@"
