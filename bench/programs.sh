@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real programs under Wine side by side with the tools users would pick
 # instead, in one run: PVPost.exe against curl -F (bench/upload.py) and
-# pkzip25.exe against zip -5 -r (bench/pack.sh). Uses the build tree's own
+# pkzip25.exe against zip -5 -r (bench/pack.py). Uses the build tree's own
 # Wine prefix on a display of its own. Usage: bench/programs.sh [upload|pack]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +17,6 @@ what=${1:-all}
 if [ "$what" = all ] || [ "$what" = upload ]; then
   /usr/bin/python3 bench/upload.py ${PV_BENCH_UPLOAD_ARGS:-}
 fi
-if { [ "$what" = all ] || [ "$what" = pack ]; } && [ -f bench/pack.sh ]; then
-  bench/pack.sh
+if [ "$what" = all ] || [ "$what" = pack ]; then
+  /usr/bin/python3 bench/pack.py --build "$root/build/win" ${PV_BENCH_PACK_ARGS:-}
 fi
