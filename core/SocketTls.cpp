@@ -43,7 +43,9 @@ TTlsHandler::TTlsHandler() {
   ctx_.reset(SSL_CTX_new(TLS_client_method()));
   if (!ctx_) throw ESocketError("no TLS context");
   SSL_CTX* ctx = ctx_.get();
-  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  // TLS 1.2 only: RFC 8996 forbids 1.0 and 1.1 to clients, and 1.2 is the
+  // top version of the exchange.
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   // No session is kept, so none can be resumed; a server closing without
   // close_notify ends a body read until close like a plain TCP close.
