@@ -9,11 +9,14 @@
 namespace {
 
 // Once per process; the configuration file is not read, so no file outside
-// the program can change the TLS settings.
+// the program can change the TLS settings. No clean-up at exit: the program
+// may end while a worker is inside OpenSSL, and the system frees it all.
 bool InitOpenSsl() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1; });
+  std::call_once(once, [] {
+    ok = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  });
   return ok;
 }
 

@@ -1,9 +1,9 @@
 #include "ui/Synchronizer.h"
 
 #include <exception>
-#include <memory>
 
 #include "core/Handle.h"
+#include "ui/Forms.h"
 #include "ui/Window.h"
 
 namespace {
@@ -29,6 +29,9 @@ class TSyncWindow : public TWindow {
  protected:
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg != kRunCall) return TWindow::WndProc(msg, wParam, lParam);
+    // Once the quit message is taken the forms that calls reach are freed
+    // next: the caller is left waiting, and the end of the process ends it.
+    if (Application.Terminated()) return 0;
     auto* pending = reinterpret_cast<Pending*>(lParam);
     try {
       (*pending->call)();
@@ -40,14 +43,16 @@ class TSyncWindow : public TWindow {
   }
 };
 
-std::unique_ptr<TSyncWindow> g_window;
+// Never destroyed: a worker may still post to it while the process ends, and
+// must then wait rather than go on with its job.
+TSyncWindow* g_window = nullptr;
 DWORD g_mainThread = 0;
 
 }  // namespace
 
 void InstallMainThreadSynchronizer() {
   if (!g_window) {
-    g_window = std::make_unique<TSyncWindow>();
+    g_window = new TSyncWindow;
     g_mainThread = GetCurrentThreadId();
   }
   SetSynchronizer(&SynchronizeInMainThread);
