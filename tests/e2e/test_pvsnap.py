@@ -670,6 +670,10 @@ class SlowLink:
 
     def close(self):
         for s in self._open:
+            try:
+                s.shutdown(socket.SHUT_RDWR)  # wakes the thread that waits on it
+            except OSError:
+                pass
             s.close()
 
 
