@@ -15,11 +15,14 @@ namespace {
 constexpr long kWriteBuffer = 1024 * 1024;
 
 // Once per process; the configuration file is not read, so no file outside
-// the program can change the TLS settings.
+// the program can change the TLS settings. No clean-up at exit: the program
+// may end while a worker is inside OpenSSL, and the system frees it all.
 bool InitOpenSsl() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1; });
+  std::call_once(once, [] {
+    ok = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  });
   return ok;
 }
 
@@ -49,7 +52,9 @@ TTlsHandler::TTlsHandler() {
   ctx_.reset(SSL_CTX_new(TLS_client_method()));
   if (!ctx_) throw ESocketError("no TLS context");
   SSL_CTX* ctx = ctx_.get();
-  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  // TLS 1.2 only: RFC 8996 forbids 1.0 and 1.1 to clients, and 1.2 is the
+  // top version of the exchange.
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   // No session is kept, so none can be resumed; a server closing without
   // close_notify ends a body read until close like a plain TCP close.

@@ -1,9 +1,9 @@
 #pragma once
 // The connection of one upload: a TCP socket that carries plain bytes (to a
 // proxy) until the TLS client handshake starts, and TLS records after it.
-// Client role, TLS 1.0 to 1.2, the peer's chain checked against the system's
-// trusted roots and the host name, no SNI, no client certificate, no session
-// kept for later.
+// Client role, TLS 1.2 only (RFC 8996), the peer's chain checked against the
+// system's trusted roots and the host name, no SNI, no client certificate, no
+// session kept for later.
 #include <memory>
 #include <string>
 

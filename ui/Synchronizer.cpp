@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <exception>
-#include <memory>
 
 #include "core/Handle.h"
 #include "ui/Forms.h"
@@ -51,7 +50,10 @@ class TSyncWindow : public TWindow {
  protected:
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg != kRunCalls) return TWindow::WndProc(msg, wParam, lParam);
-    RunWaitingCalls();
+    // Once the quit message is taken the forms that calls reach are freed
+    // next: the calls stay unrun, their callers wait, and the end of the
+    // process ends them.
+    if (!Application.Terminated()) RunWaitingCalls();
     return 0;
   }
 
@@ -66,7 +68,7 @@ class TSyncWindow : public TWindow {
     // wake-up before it sleeps again: should a call here open a modal loop,
     // that loop then runs the calls behind it.
     bool first = true;
-    while (!g_calls.empty()) {
+    while (!g_calls.empty() && !Application.Terminated()) {
       Call call = std::move(g_calls.front());
       g_calls.pop_front();
       const bool room = g_postersWaiting > 0 && (first || g_calls.size() <= kRoomAgain);
@@ -94,7 +96,9 @@ class TSyncWindow : public TWindow {
   }
 };
 
-std::unique_ptr<TSyncWindow> g_window;
+// Never destroyed: a worker may still post to it while the process ends, and
+// must then wait rather than go on with its job.
+TSyncWindow* g_window = nullptr;
 DWORD g_mainThread = 0;
 
 // False when the call cannot be handed over (no window, or no message).
@@ -128,7 +132,7 @@ bool Enqueue(Call call) {
 
 void InstallMainThreadSynchronizer() {
   if (!g_window) {
-    g_window = std::make_unique<TSyncWindow>();
+    g_window = new TSyncWindow;
     g_mainThread = GetCurrentThreadId();
   }
   SetSynchronizer(&SynchronizeInMainThread, &PostToMainThread);

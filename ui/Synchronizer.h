@@ -13,7 +13,9 @@ void InstallMainThreadSynchronizer();
 
 // Runs `call` in the main thread and returns once it has run; in the main
 // thread itself it runs at once. An exception of the call is thrown again
-// here. Without an installed window (or after it is gone) nothing runs.
+// here. Without an installed window nothing runs. Once the application has
+// taken its quit message no call runs and the caller waits for good: the
+// process is ending.
 void SynchronizeInMainThread(const SyncCall& call);
 
 // Hands `call` to the main thread and returns at once (in the main thread it

@@ -7,8 +7,10 @@ import getpass
 import json
 import re
 import shutil
+import socket
 import struct
 import subprocess
+import threading
 import time
 import zlib
 
@@ -665,26 +667,122 @@ def test_esc_during_a_drag_leaves_the_selection_behind(workdir, wine, driver, sn
                "the rubber band to go and the overlay to hide")
 
 
+def menu(driver, downs):
+    """Chooses the tray menu's item `downs` places down from the top."""
+    driver.tray_click(button="right")
+    wait_window(driver, "#32768", timeout=10)
+    for _ in range(downs):
+        driver.key("DOWN")
+    driver.key("RETURN")
+
+
+def exit_from_menu(snap):
+    """"Выход", the fourth item (past the settings and the web site): the
+    program ends at once, and cleanly: code 0 and no crash report from Wine."""
+    menu(snap.driver, 4)
+    try:
+        code = snap.proc.wait(timeout=20)
+    except TimeoutError:
+        # After a crash Wine's debugger holds the process.
+        pytest.fail("PVSnap still runs after the exit\n" + snap.proc.output())
+    out = snap.proc.output()
+    assert code == 0, out
+    assert not re.search(r"(?i)unhandled|backtrace|starting debugger", out), out
+    assert snap.driver.pids_of("PVSnap.exe") == []
+
+
 def test_menu_items_capture_and_exit_during_an_upload(workdir, wine, driver, snap_ini, service):
     snap_ini(picture={"Type": "PNG"})
     service.push(Reply.ok(delay=20))
     snap = Snap(workdir, driver)
 
-    def menu(downs):
-        driver.tray_click(button="right")
-        wait_window(driver, "#32768", timeout=10)
-        for _ in range(downs):
-            driver.key("DOWN")
-        driver.key("RETURN")
-
     # The first item, the default one, starts a capture.
-    menu(1)
+    menu(driver, 1)
     wait_window(driver, "TFormBackground", timeout=10)
     driver.drag(300, 300, 340, 330, steps=8, delay_ms=20)
     service.wait_requests(1, timeout=30)
     wait_until(lambda: snap.caption().endswith("% PVSnap"), 10, "the upload to start")
-    # The fourth item (past the settings and the web site) ends the program
-    # at once, without waiting for the answer.
-    menu(4)
-    snap.proc.wait(timeout=10)
-    assert driver.pids_of("PVSnap.exe") == []
+    # The worker waits for the answer; the program does not wait for it.
+    exit_from_menu(snap)
+
+
+class SlowLink:
+    """A relay between PVSnap and the stand-in proxy that passes the program's
+    bytes on a few KiB at a time (the answers come back at once): an upload
+    through it lasts long enough to end the program while the worker sends."""
+
+    def __init__(self, target_port, piece=2048, pause=0.1):
+        self.target_port, self.piece, self.pause = target_port, piece, pause
+        self.passed = 0
+        self._listener = socket.socket()
+        # A small window: the program's bytes wait in its own socket, not here.
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(4)
+        self.port = self._listener.getsockname()[1]
+        self._open = [self._listener]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", self.target_port))
+            self._open += [client, upstream]
+            threading.Thread(target=self._pump, args=(client, upstream, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(upstream, client, False), daemon=True).start()
+
+    def _pump(self, src, dst, slow):
+        try:
+            while True:
+                data = src.recv(self.piece if slow else 65536)
+                if not data:
+                    break
+                dst.sendall(data)
+                if slow:
+                    self.passed += len(data)
+                    time.sleep(self.pause)
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def close(self):
+        for s in self._open:
+            try:
+                s.shutdown(socket.SHUT_RDWR)  # wakes the thread that waits on it
+            except OSError:
+                pass
+            s.close()
+
+
+@pytest.fixture
+def slow_link(proxy):
+    link = SlowLink(proxy.port)
+    yield link
+    link.close()
+
+
+def test_exit_while_the_worker_sends(workdir, wine, driver, snap_ini, service, slow_link):
+    # The worker is sending the body through TLS when the program ends:
+    # nothing may be torn down under it.
+    snap_ini(picture={"Type": "JPG", "Compression": "100"}, proxy={"Port": str(slow_link.port)})
+    snap = Snap(workdir, driver)
+    with driver.pattern(0, 0, 1280, 1024, kind="coords"):
+        snap_drag(snap, 10, 10, 1270, 1010)
+        wait_until(lambda: slow_link.passed > 65536, 60, "the body to be under way")
+    percent = re.fullmatch(r"(\d+)% PVSnap", snap.caption())
+    assert percent and int(percent.group(1)) < 100, snap.caption()
+    exit_from_menu(snap)
+    assert service.requests == [], "the upload had ended already"
+
+
+def test_exit_while_the_result_window_is_open(workdir, wine, driver, snap_ini, service):
+    # The worker waits in its done event; when the window closes it releases
+    # its TLS objects while the process ends.
+    snap_ini(picture={"Type": "PNG"})
+    snap = Snap(workdir, driver)
+    snap_drag(snap, 200, 200, 260, 240)
+    wait_window(driver, "TFormSentRes", timeout=30)
+    exit_from_menu(snap)

@@ -176,6 +176,10 @@ bool TServerConn::StartTls(ssl_ctx_st* ctx) {
   return SSL_accept(ssl_) == 1;
 }
 
+int TServerConn::TlsVersion() const {
+  return ssl_ && SSL_is_init_finished(ssl_) ? SSL_version(ssl_) : 0;
+}
+
 void TServerConn::Sleep(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -33,6 +33,9 @@ class TServerConn {
   bool SendRaw(std::string_view bytes);
   // The server side of the handshake; false when it fails.
   bool StartTls(ssl_ctx_st* ctx);
+  // The TLS version that the handshake agreed on (TLS1_2_VERSION ...); 0
+  // before it.
+  int TlsVersion() const;
   static void Sleep(int ms);
 
   std::string Received;

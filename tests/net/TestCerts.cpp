@@ -114,3 +114,13 @@ const TTestCerts& TestCerts() {
   static const TTestCerts certs = Make();
   return certs;
 }
+
+SSL_CTX* LocalhostWithVersions(int minVersion, int maxVersion) {
+  SSL_CTX* localhost = TestCerts().Localhost;
+  SSL_CTX* ctx =
+      ServerContext(SSL_CTX_get0_certificate(localhost), SSL_CTX_get0_privatekey(localhost));
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_min_proto_version(ctx, minVersion);
+  SSL_CTX_set_max_proto_version(ctx, maxVersion);
+  return ctx;
+}

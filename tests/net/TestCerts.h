@@ -16,6 +16,11 @@ struct TTestCerts {
 // Made once per process, on first use.
 const TTestCerts& TestCerts();
 
+// A new server context with Localhost's certificate that offers only the TLS
+// versions from `minVersion` to `maxVersion`. Its security level is 0, without
+// which OpenSSL offers nothing below TLS 1.2. The caller frees it.
+ssl_ctx_st* LocalhostWithVersions(int minVersion, int maxVersion);
+
 // Makes the client trust the test CA: the PV_CA_FILE file on the host, the
 // test prefix's local-machine ROOT store under Windows. Undone by UntrustTestCa.
 void TrustTestCa(const TTestCerts& certs);

@@ -2,6 +2,7 @@
 // client must have sent exactly the expected bytes, reported these events and
 // ended with this result.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -304,6 +305,46 @@ TEST(Wire, ConnectionFailures) {
     if (server) {
       EXPECT_EQ(server->Connections(1).at(0), "") << "nothing sent after a failed check";
     }
+  }
+  RemoveFile(file);
+}
+
+// TLS 1.2 only: a server that stops below it is refused at the handshake, and
+// one that offers more than 1.2 is met at 1.2.
+TEST(Wire, TlsVersions) {
+  std::string file = WriteTempFile("f.png", "data");
+  struct TCase {
+    const char* name;
+    int serverMin, serverMax;
+    int code;
+    int agreed;  // 0: no handshake
+  };
+  const TCase cases[] = {
+      {"tls_1_1_only", TLS1_VERSION, TLS1_1_VERSION, -1, 0},
+      {"tls_1_2_only", TLS1_2_VERSION, TLS1_2_VERSION, 200, TLS1_2_VERSION},
+      {"tls_1_0_to_1_3", TLS1_VERSION, TLS1_3_VERSION, 200, TLS1_2_VERSION},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSL_CTX* ctx = LocalhostWithVersions(c.serverMin, c.serverMax);
+    int agreed = -1;
+    {
+      TScriptServer server([&](TServerConn& conn, int) {
+        bool ok = conn.StartTls(ctx);
+        agreed = conn.TlsVersion();
+        if (!ok) return;
+        conn.ReadRequest();
+        conn.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      });
+      TPostResult r = PostFile(Url(server.Port()), file);
+      EXPECT_EQ(r.Code, c.code);
+      EXPECT_EQ(r.Text, c.code == 200 ? "ok" : "");
+      std::vector<std::string> received = server.Connections(1);
+      ASSERT_EQ(received.size(), 1u);
+      EXPECT_EQ(received[0].empty(), c.code != 200);
+    }
+    EXPECT_EQ(agreed, c.agreed);
+    SSL_CTX_free(ctx);
   }
   RemoveFile(file);
 }
