@@ -15,12 +15,15 @@ import random
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+import harness  # noqa: E402  (the build tree's Wine prefix and the driver)
+
 TREE_VERSION = "1"  # change when the tree's recipe changes
 TOP, SUB, PER = 30, 10, 30  # folders, subfolders in each, files in each subfolder
 SMALL_TOTAL = 187_000_000
@@ -67,36 +70,15 @@ def tree_bytes(tree):
     return sum(f.stat().st_size for f in tree.rglob("*") if f.is_file())
 
 
-def winpath(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
-def build_launcher(work):
-    exe = work / "runconsole.exe"
-    source = ROOT / "bench" / "RunConsole.cpp"
-    if not exe.exists() or exe.stat().st_mtime < source.stat().st_mtime:
-        subprocess.run(["i686-w64-mingw32-g++-posix", "-O2", "-municode", "-static", "-o", str(exe),
-                        str(source), "-lpsapi"], check=True)
-    return exe
-
-
-def run_to_files(cmd, cwd):
-    """Output through files: Wine's helper processes may hold a pipe open."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run(cmd, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                              timeout=1800).returncode
-        out.seek(0)
-        err.seek(0)
-        return code, out.read().decode(errors="replace"), err.read().decode(errors="replace")
-
-
-def run_pkzip(work, launcher, archive, tree):
-    params = f'-add -directories -recurse "{winpath(archive)}" "{winpath(tree)}\\*.*"'
-    code, out, err = run_to_files(["wine", str(launcher), winpath(work), winpath(work / "pkzip25.exe"),
-                                   params], work)
-    fields = dict(f.split("=") for f in out.split() if "=" in f)
-    if code != 0 or fields.get("exit") != "0":
-        sys.exit(f"pkzip25 failed: {code} {out} {err}")
+def run_pkzip(wine, work, archive, tree):
+    """pkzip25 started by the driver as PVPost starts it: a console of its own,
+    the upper-cased name first, looked at every 100 ms."""
+    params = '-add -directories -recurse "%s" "%s\\*.*"' % (wine.winpath(archive), wine.winpath(tree))
+    r = wine.run("pvdriver.exe", "start-console", wine.winpath(work), wine.winpath(work / "pkzip25.exe"),
+                 params, "--timeout", "1800000", cwd=work, timeout=1900)
+    fields = dict(line.split(" ", 1) for line in r.stdout.splitlines() if " " in line)
+    if r.returncode != 0 or fields.get("exit") != "0":
+        sys.exit(f"pkzip25 failed: {r.returncode} {r.stdout} {r.stderr}")
     return float(fields["seconds"]), int(fields["peak_kib"])
 
 
@@ -122,7 +104,6 @@ def check(archive, names):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--build", type=Path, default=ROOT / "build" / "win")
     parser.add_argument("--work", type=Path, default=ROOT / "build" / "bench" / "pack")
     args = parser.parse_args()
     if "WINEPREFIX" not in os.environ:  # never the user's own ~/.wine
@@ -135,8 +116,8 @@ def main():
     make_tree(tree)
     names = tree_names(tree)
     megabytes = tree_bytes(tree) / 1e6
-    shutil.copy2(args.build / "bin" / "pkzip25.exe", work / "pkzip25.exe")
-    launcher = build_launcher(work)
+    wine = harness.Wine()
+    shutil.copy2(wine.bin / "pkzip25.exe", work / "pkzip25.exe")
     for p in tree.rglob("*"):  # into the page cache before the first run
         if p.is_file():
             p.read_bytes()
@@ -147,7 +128,7 @@ def main():
             archive = work / f"{name}.zip"
             archive.unlink(missing_ok=True)
             if name == "pkzip25":
-                seconds, peak = run_pkzip(work, launcher, archive, tree)
+                seconds, peak = run_pkzip(wine, work, archive, tree)
             else:
                 seconds, peak = run_zip(work, archive, tree)
             check(archive, names)

@@ -8,4 +8,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wine-env.sh"
 pv_wine_up "$root/build/win"
 trap pv_wine_down EXIT
-/usr/bin/python3 "$root/bench/pack.py" --build "$root/build/win" "$@"
+/usr/bin/python3 "$root/bench/pack.py" "$@"

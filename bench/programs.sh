@@ -18,5 +18,5 @@ if [ "$what" = all ] || [ "$what" = upload ]; then
   /usr/bin/python3 bench/upload.py ${PV_BENCH_UPLOAD_ARGS:-}
 fi
 if [ "$what" = all ] || [ "$what" = pack ]; then
-  /usr/bin/python3 bench/pack.py --build "$root/build/win" ${PV_BENCH_PACK_ARGS:-}
+  /usr/bin/python3 bench/pack.py ${PV_BENCH_PACK_ARGS:-}
 fi

@@ -29,7 +29,7 @@ class TTlsHandler {
   void StartTls(const std::string& host);
 
   // Once TLS runs, what Send() gives may wait in the write buffer until it
-  // holds a few hundred KiB; Flush() sends it out, and so do Recv() and
+  // holds 1 MiB; Flush() sends it out, and so do Recv() and
   // WaitForAnswer() before they wait for the peer.
   void Send(const char* data, std::size_t size);
   void Flush();

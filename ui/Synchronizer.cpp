@@ -101,12 +101,19 @@ class TSyncWindow : public TWindow {
 TSyncWindow* g_window = nullptr;
 DWORD g_mainThread = 0;
 
-// False when the call cannot be handed over (no window, or no message).
+// A wake-up message for the window unless one is pending; false when none is
+// pending and none could be posted. Called under the lock.
+bool WakeUpPending() {
+  if (!g_wakePending) g_wakePending = PostMessageW(g_window->Handle(), kRunCalls, 0, 0) != 0;
+  return g_wakePending;
+}
+
+// False when the call cannot be handed over (no message can reach the window).
 bool Enqueue(Call call) {
   AcquireSRWLockExclusive(&g_lock);
   if (!call.waiter) {
     while (g_calls.size() >= kMaxWaiting) {
-      if (!g_wakePending && PostMessageW(g_window->Handle(), kRunCalls, 0, 0)) g_wakePending = true;
+      WakeUpPending();
       ++g_postersWaiting;
       SleepConditionVariableSRW(&g_room, &g_lock, INFINITE, 0);
       --g_postersWaiting;
@@ -115,15 +122,8 @@ bool Enqueue(Call call) {
   g_calls.push_back(std::move(call));
   // Posted under the lock (it never waits for the main thread), so a failed
   // post takes back exactly this call.
-  bool handedOver = true;
-  if (!g_wakePending) {
-    if (PostMessageW(g_window->Handle(), kRunCalls, 0, 0)) {
-      g_wakePending = true;
-    } else {
-      g_calls.pop_back();
-      handedOver = false;
-    }
-  }
+  const bool handedOver = WakeUpPending();
+  if (!handedOver) g_calls.pop_back();
   ReleaseSRWLockExclusive(&g_lock);
   return handedOver;
 }

@@ -1,9 +1,11 @@
 // Clipboard, certificate store and process commands.
 #include "Driver.h"
 // These need windows.h first.
+#include <psapi.h>
 #include <tlhelp32.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -234,6 +236,9 @@ int CmdStartConsole(const Args& a) {
     startup.hStdOutput = startup.hStdError = w;
   }
   PROCESS_INFORMATION info{};
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, output ? TRUE : FALSE,
                       CREATE_NEW_CONSOLE, nullptr, folder.c_str(), &startup, &info)) {
     Err("cannot start the program: error " + std::to_string(GetLastError()));
@@ -242,13 +247,28 @@ int CmdStartConsole(const Args& a) {
   KernelHandle process(info.hProcess), thread(info.hThread);
   output.reset();
   OutLine("pid " + std::to_string(info.dwProcessId));
-  if (WaitForSingleObject(process.get(), static_cast<DWORD>(a.OptNum(L"--timeout", 120000))) !=
-      WAIT_OBJECT_0) {
-    Err("still running");
-    return kNotFound;
+  // Looked at every 100 ms, as PVPost waits for its archiver.
+  const ULONGLONG deadline = GetTickCount64() + a.OptNum(L"--timeout", 120000);
+  SIZE_T peak = 0;
+  for (;;) {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(process.get(), &counters, sizeof counters))
+      peak = std::max(peak, counters.PeakWorkingSetSize);
+    if (WaitForSingleObject(process.get(), 100) != WAIT_TIMEOUT) break;
+    if (GetTickCount64() >= deadline) {
+      Err("still running");
+      return kNotFound;
+    }
   }
+  QueryPerformanceCounter(&end);
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   OutLine("exit " + std::to_string(code));
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "seconds %.3f",
+                static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart);
+  OutLine(seconds);
+  OutLine("peak_kib " + std::to_string(peak / 1024));
   return kOk;
 }

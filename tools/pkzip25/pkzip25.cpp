@@ -78,6 +78,11 @@ void Progress(const std::wstring& line) {
   if (gProgress.size() >= 4096 || GetTickCount() - gProgressWritten >= 100) FlushProgress();
 }
 
+// A 64-bit number that the system hands over in two halves.
+ULONGLONG Join(DWORD high, DWORD low) {
+  return (static_cast<ULONGLONG>(high) << 32) | low;
+}
+
 // The system's reason, or the bare number when it has none.
 std::wstring SystemMessage(DWORD error) {
   std::string text = SystemErrorText(error);
@@ -191,7 +196,7 @@ class Collector {
     std::sort(folders.begin(), folders.end());
     for (const WIN32_FIND_DATAW& file : files)
       AddFile(base + file.cFileName, file.dwFileAttributes, file.ftLastWriteTime,
-              (static_cast<ULONGLONG>(file.nFileSizeHigh) << 32) | file.nFileSizeLow);
+              Join(file.nFileSizeHigh, file.nFileSizeLow));
     for (const std::wstring& name : folders) AddFolder(base + name);
   }
 
@@ -218,7 +223,7 @@ class Collector {
       throw Failure{kBadItem, L"not a folder: " + path};
     else
       AddFile(FullPath(path), data.dwFileAttributes, data.ftLastWriteTime,
-              (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+              Join(data.nFileSizeHigh, data.nFileSizeLow));
   }
 
   const std::vector<Entry>& entries() const { return entries_; }
@@ -415,15 +420,12 @@ LONGLONG LocalTimeBias() {
   FILETIME utc, local;
   GetSystemTimeAsFileTime(&utc);
   if (!FileTimeToLocalFileTime(&utc, &local)) return 0;
-  auto ticks = [](const FILETIME& t) {
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) |
-                                 t.dwLowDateTime);
-  };
-  return ticks(local) - ticks(utc);
+  return static_cast<LONGLONG>(Join(local.dwHighDateTime, local.dwLowDateTime) -
+                               Join(utc.dwHighDateTime, utc.dwLowDateTime));
 }
 
 uLong DosTime(const FILETIME& utc, LONGLONG bias) {
-  ULONGLONG ticks = ((static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime) + bias;
+  ULONGLONG ticks = Join(utc.dwHighDateTime, utc.dwLowDateTime) + bias;
   FILETIME local{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   WORD date = 0, time = 0;
   if (!FileTimeToDosDateTime(&local, &date, &time)) return 0;
