@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real programs under Wine side by side with the tools users would pick
 # instead, in one run: PVPost.exe against curl -F (bench/upload.py) and
-# pkzip25.exe against zip -5 -r (bench/pack.py). Uses the build tree's own
-# Wine prefix on a display of its own. Usage: bench/programs.sh [upload|pack]
+# pkzip25.exe against zip -5 -r (bench/pack.py), and PVSnap's memory over many
+# uploads in one process (bench/snap_memory.py). Uses the build tree's own
+# Wine prefix on a display of its own. Usage: bench/programs.sh [upload|pack|snap]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,4 +20,8 @@ if [ "$what" = all ] || [ "$what" = upload ]; then
 fi
 if [ "$what" = all ] || [ "$what" = pack ]; then
   /usr/bin/python3 bench/pack.py ${PV_BENCH_PACK_ARGS:-}
+fi
+if [ "$what" = all ] || [ "$what" = snap ]; then
+  PYTHONPATH=tests/e2e /usr/bin/python3 -m pytest -q -s -p no:cacheprovider \
+    -W ignore::pytest.PytestUnknownMarkWarning bench/snap_memory.py
 fi

@@ -151,8 +151,8 @@ std::string THttpClient::Post(const std::string& url, TMultipartStream& body) {
     ReadAnswerBody(reader, answer, success ? &raw : nullptr, OnWorkBegin, OnWork);
   } catch (const EBodyTooLong&) {
     // Not the link: the job fails as a whole, also for PVPost, which counts
-    // every 200 as a success.
-    ResponseCode = -1;
+    // every 200 as a success. A refusal keeps its status.
+    if (success) ResponseCode = -1;
     throw;
   }
   io.Close();

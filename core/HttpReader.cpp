@@ -67,6 +67,8 @@ class TChunkDecoder {
  public:
   explicit TChunkDecoder(std::string* out) : out_(out) {}
   bool Done() const { return state_ == State::Done; }
+  // The data bytes decoded so far, kept or not.
+  std::uint64_t Decoded() const { return decoded_; }
 
   std::size_t Feed(std::string_view in) {
     std::size_t used = 0;
@@ -90,6 +92,7 @@ class TChunkDecoder {
           std::size_t n = static_cast<std::size_t>(
               std::min<std::uint64_t>(left_, static_cast<std::uint64_t>(in.size() - used)));
           if (out_) out_->append(in.data() + used, n);
+          decoded_ += n;
           used += n;
           left_ -= n;
           if (left_ == 0) state_ = State::DataEnd;
@@ -142,6 +145,7 @@ class TChunkDecoder {
   State state_ = State::Size;
   std::string line_;
   std::uint64_t left_ = 0;
+  std::uint64_t decoded_ = 0;
   int trailers_ = 0;
 };
 
@@ -243,7 +247,7 @@ void ReadAnswerBody(THttpReader& reader, const THttpAnswer& answer, std::string*
   const std::optional<std::int64_t> length =
       chunked ? std::optional<std::int64_t>() : ContentLength(answer);
   if (length && *length == 0) return;
-  if (body && length && *length > static_cast<std::int64_t>(kMaxBody)) throw EBodyTooLong();
+  if (length && *length > static_cast<std::int64_t>(kMaxBody)) throw EBodyTooLong();
   if (onWorkBegin) onWorkBegin(wmRead, length.value_or(0));
 
   // Each turn takes what has arrived: first the bytes that came with the
@@ -260,16 +264,14 @@ void ReadAnswerBody(THttpReader& reader, const THttpAnswer& answer, std::string*
     if (chunked) {
       taken = chunks.Feed(piece);
       // At most one piece beyond the bound is held before the read ends.
-      if (body && body->size() > kMaxBody) throw EBodyTooLong();
+      if (chunks.Decoded() > kMaxBody) throw EBodyTooLong();
     } else {
       taken = piece.size();
       if (length)
         taken = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(taken), *length - count));
-      if (body) {
-        if (body->size() + taken > kMaxBody) throw EBodyTooLong();
-        body->append(piece.data(), taken);
-      }
+      if (static_cast<std::uint64_t>(count) + taken > kMaxBody) throw EBodyTooLong();
+      if (body) body->append(piece.data(), taken);
     }
     reader.Consume(taken);
     count += static_cast<std::int64_t>(taken);

@@ -22,13 +22,14 @@ class EHttpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A body to keep announced or grown beyond kMaxBody.
+// A body announced or grown beyond kMaxBody, kept or dropped.
 class EBodyTooLong : public EHttpError {
  public:
   EBodyTooLong() : EHttpError("the answer's body is too long") {}
 };
 
-// A kept body longer than this ends the read: a good answer is one link.
+// A body longer than this ends the read: a good answer is one link, and an
+// error page or a proxy's refusal is read only to be dropped.
 constexpr std::size_t kMaxBody = 1 << 20;
 constexpr std::size_t kMaxLineLength = 16384;
 constexpr int kMaxHeaderLines = 255;
@@ -82,7 +83,8 @@ bool ReadAnswerHead(THttpReader& reader, THttpAnswer& answer, bool emptyIsOk);
 // Reads the body that the headers announce, firing the read events; keeps the
 // decoded bytes in `body` when it is given. Throws EHttpError when the body
 // breaks off, except for a Content-Length body that the peer ends early, and
-// EBodyTooLong, reading no further, when a kept body would pass kMaxBody.
+// EBodyTooLong, reading no further, when the body would pass kMaxBody (kept
+// or not).
 void ReadAnswerBody(THttpReader& reader, const THttpAnswer& answer, std::string* body,
                     const THttpWorkBeginEvent& onWorkBegin, const THttpWorkEvent& onWork);
 

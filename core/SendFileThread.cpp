@@ -6,6 +6,9 @@
 #include "TamselUtils.h"
 
 void TSendFileThread::Execute() {
+  struct TThreadEnd {
+    ~TThreadEnd() { ReleaseTlsThreadState(); }
+  } threadEnd;  // after the clean-up below, whatever way Execute ends
   TMultipartStream* stream = nullptr;
   TTlsHandler* ssl = nullptr;
   THttpClient* http = nullptr;

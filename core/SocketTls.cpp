@@ -135,3 +135,9 @@ std::size_t TTlsHandler::Recv(char* data, std::size_t size) {
   if (SSL_get_error(ssl_.get(), 0) == SSL_ERROR_ZERO_RETURN) return 0;
   throw ESocketError("TLS receive failed");
 }
+
+void ReleaseTlsThreadState() {
+  // A static OpenSSL on Windows hears of no thread's end (a DLL would, in
+  // DllMain), so each worker frees its own error queue and random state.
+  OPENSSL_thread_stop();
+}

@@ -60,3 +60,6 @@ class TTlsHandler {
 // the system "ROOT" store; elsewhere OpenSSL's default paths and, for tests,
 // the PEM file named by PV_CA_FILE. Defined per platform.
 void LoadTrustedRoots(ssl_ctx_st* ctx);
+
+// Frees OpenSSL's state of the calling thread; a worker calls it last.
+void ReleaseTlsThreadState();

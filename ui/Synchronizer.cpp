@@ -2,8 +2,10 @@
 
 #include <deque>
 #include <exception>
+#include <stdexcept>
 
 #include "core/Handle.h"
+#include "core/SystemError.h"
 #include "ui/Forms.h"
 #include "ui/Window.h"
 
@@ -31,11 +33,15 @@ struct Call {
 // many calls costs the system one message per batch, not one per call. A
 // slim lock: it waits in-process, where a kernel object would cost a round
 // trip through the system for every contended call.
+// The queue is never destroyed, like the window: a worker left running may
+// still hand over calls while exit() runs the static destructors.
 SRWLOCK g_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE g_room = CONDITION_VARIABLE_INIT;
-std::deque<Call> g_calls;
+std::deque<Call>& g_calls = *new std::deque<Call>;
 int g_postersWaiting = 0;
 bool g_wakePending = false;
+
+bool WakeUpPending();
 
 class TSyncWindow : public TWindow {
  public:
@@ -58,19 +64,18 @@ class TSyncWindow : public TWindow {
   }
 
  private:
-  // One call at a time from the front, so that a modal loop opened by a call
-  // (a message box) runs the calls behind it in their order, woken by the
-  // message posted for them after this one was taken.
+  // One call at a time from the front. While calls wait behind the one that
+  // runs, a wake-up stays posted for them, so that a modal loop opened by it
+  // (a message box) runs them in their order, also those queued before it
+  // opened.
   static void RunWaitingCalls() {
     AcquireSRWLockExclusive(&g_lock);
     g_wakePending = false;
-    // A waiting poster hears of every new run, so that it can post the next
-    // wake-up before it sleeps again: should a call here open a modal loop,
-    // that loop then runs the calls behind it.
     bool first = true;
     while (!g_calls.empty() && !Application.Terminated()) {
       Call call = std::move(g_calls.front());
       g_calls.pop_front();
+      if (!g_calls.empty()) WakeUpPending();
       const bool room = g_postersWaiting > 0 && (first || g_calls.size() <= kRoomAgain);
       first = false;
       ReleaseSRWLockExclusive(&g_lock);
@@ -143,9 +148,16 @@ void SynchronizeInMainThread(const SyncCall& call) {
     call();
     return;
   }
-  if (!g_window) return;
+  // The caller must not take a call that never ran for one that did: a lost
+  // done event would leave its job running for good.
+  if (!g_window) throw std::runtime_error("Cannot hand a call to the main thread: no window");
   Waiter waiter{KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)), nullptr};
-  if (!waiter.done || !Enqueue({call, &waiter})) return;
+  if (!waiter.done)
+    throw std::runtime_error("Cannot hand a call to the main thread: " +
+                             SystemErrorText(GetLastError()));
+  if (!Enqueue({call, &waiter}))
+    throw std::runtime_error("Cannot hand a call to the main thread: " +
+                             SystemErrorText(GetLastError()));
   WaitForSingleObject(waiter.done.get(), INFINITE);
   if (waiter.error) std::rethrow_exception(waiter.error);
 }
@@ -155,5 +167,6 @@ void PostToMainThread(SyncCall call) {
     call();
     return;
   }
-  if (g_window) Enqueue({std::move(call), nullptr});
+  if (!g_window || !Enqueue({std::move(call), nullptr}))
+    throw std::runtime_error("Cannot hand a call to the main thread");
 }

@@ -13,12 +13,14 @@ void InstallMainThreadSynchronizer();
 
 // Runs `call` in the main thread and returns once it has run; in the main
 // thread itself it runs at once. An exception of the call is thrown again
-// here. Without an installed window nothing runs. Once the application has
+// here. Throws std::runtime_error when the call cannot be handed over (no
+// installed window, no message can be posted). Once the application has
 // taken its quit message no call runs and the caller waits for good: the
 // process is ending.
 void SynchronizeInMainThread(const SyncCall& call);
 
 // Hands `call` to the main thread and returns at once (in the main thread it
 // runs at once); waits only while many calls are already waiting. An
-// exception of the call is shown in an error box.
+// exception of the call is shown in an error box. Throws std::runtime_error
+// when the call cannot be handed over.
 void PostToMainThread(SyncCall call);

@@ -213,10 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
         TReadCase{"headers_256", {k200 + Headers(256) + "\r\nok"}, 200, false, "", {}}, BigBody()),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// A kept body ends the read once it would pass kMaxBody (an announced length
+// A body ends the read once it would pass kMaxBody (an announced length
 // above it before any byte); the receives stop there. A dropped body, as of
-// an error answer, is read out whatever its length.
-TEST(Reader, KeptBodyIsBounded) {
+// an error answer or a proxy's refusal, is bounded the same way.
+TEST(Reader, BodyIsBounded) {
   const std::string more(kMaxBody + 1, 'x');
   const std::string exact(kMaxBody, 'x');
   std::string chunked;
@@ -236,7 +236,11 @@ TEST(Reader, KeptBodyIsBounded) {
       {"until_close_at_bound", k200 + "\r\n" + exact, true, true},
       {"until_close_over_bound", k200 + "\r\n" + more + more, true, false},
       {"chunked_over_bound", kChunked + chunked, true, false},
-      {"dropped_over_bound", k200 + "\r\n" + more + more, false, true},
+      {"dropped_at_bound", k200 + "\r\n" + exact, false, true},
+      {"dropped_until_close_over_bound", k200 + "\r\n" + more + more, false, false},
+      {"dropped_length_over_bound",
+       k200 + "Content-Length: " + std::to_string(kMaxBody + 1) + "\r\n\r\n" + more, false, false},
+      {"dropped_chunked_over_bound", kChunked + chunked, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

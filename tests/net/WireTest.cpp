@@ -363,20 +363,26 @@ TEST(Wire, UrlIsCheckedBeforeAnyTraffic) {
 
 // The link is the whole success body: a service that streams 48 MiB ends the
 // job with -1 once the kept body would pass 1 MiB (a length above it at
-// once), and the client takes no more from the connection.
-TEST(Wire, LongSuccessBodyEndsTheJob) {
+// once), and the client takes no more from the connection. An error page,
+// read only to be dropped, is bounded the same way and keeps its status.
+TEST(Wire, LongAnswerBodyEndsTheJob) {
   constexpr std::size_t kStreamed = 48u << 20;
   constexpr std::size_t kBlock = 32768;
   struct TCase {
     const char* name;
     std::string head;
     bool chunked;
+    int code;
   };
+  const std::string length = "Content-Length: " + std::to_string(kStreamed) + "\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
   const TCase cases[] = {
-      {"until_close", "HTTP/1.0 200 OK\r\n\r\n", false},
-      {"length", "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kStreamed) + "\r\n\r\n",
-       false},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+      {"until_close", "HTTP/1.0 200 OK\r\n\r\n", false, -1},
+      {"length", "HTTP/1.0 200 OK\r\n" + length + "\r\n", false, -1},
+      {"chunked", "HTTP/1.1 200 OK\r\n" + chunked + "\r\n", true, -1},
+      {"error_until_close", "HTTP/1.0 500 Oops\r\n\r\n", false, 500},
+      {"error_length", "HTTP/1.0 500 Oops\r\n" + length + "\r\n", false, 500},
+      {"error_chunked", "HTTP/1.1 500 Oops\r\n" + chunked + "\r\n", true, 500},
   };
   std::string file = WriteTempFile("f.png", "data");
   for (const TCase& c : cases) {
@@ -391,7 +397,7 @@ TEST(Wire, LongSuccessBodyEndsTheJob) {
       while (*sent < kStreamed && conn.Send(block)) *sent += kBlock;
     });
     TPostResult r = PostFile(Url(server.Port()), file);
-    EXPECT_EQ(r.Code, -1);
+    EXPECT_EQ(r.Code, c.code);
     EXPECT_TRUE(r.Text.empty()) << r.Text.size() << " bytes of text";
     long long read = -1;  // the last read count reported
     for (const std::string& e : r.Events)

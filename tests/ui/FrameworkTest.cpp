@@ -346,46 +346,80 @@ TEST_F(Framework, CallsOfOtherThreadsRunInModalLoops) {
   EXPECT_TRUE(t.errorArrived.load());
 }
 
-// Posts many calls without waiting; one of them opens a modal form that a
-// later one closes, so the calls behind it must run inside that modal loop.
+// Posts calls without waiting; one of them opens a modal form that a later
+// one closes, so the calls behind it must run inside that modal loop.
 class TPostingThread : public TThread {
  public:
-  static constexpr int kCalls = 2000;
-  static constexpr int kOpensModal = 10;
-  static constexpr int kClosesModal = 1500;
+  TPostingThread(int calls, int opensModal, int closesModal, TTestForm& modal)
+      : calls_(calls), opensModal_(opensModal), closesModal_(closesModal), modal_(modal) {}
   std::vector<int> ran;  // main thread only
-  bool orderSeenAtEnd = false;
-  TTestForm* modal = nullptr;
+
+  std::vector<int> Expected() const {
+    std::vector<int> all(calls_);
+    for (int i = 0; i < calls_; ++i) all[i] = i;
+    return all;
+  }
 
  protected:
   void Execute() override {
-    for (int i = 0; i < kCalls; ++i) {
+    for (int i = 0; i < calls_; ++i) {
       Queue([this, i] {
         ran.push_back(i);
-        if (i == kOpensModal) modal->ShowModal();
-        if (i == kClosesModal) PostMessageW(modal->Yes.Handle(), BM_CLICK, 0, 0);
+        if (i == opensModal_) modal_.ShowModal();
+        if (i == closesModal_) PostMessageW(modal_.Yes.Handle(), BM_CLICK, 0, 0);
       });
     }
-    Synchronize([this] { orderSeenAtEnd = ran.size() == kCalls; });
   }
+
+ private:
+  const int calls_, opensModal_, closesModal_;
+  TTestForm& modal_;
 };
 
-TEST_F(Framework, PostedCallsRunInOrderAlsoInsideAModalLoopTheyOpen) {
-  TTestForm modal;
-  TPostingThread t;
-  t.modal = &modal;
-  t.Resume();
+// Pumps until every call has run; a modal loop that stalls is closed after
+// a while by a timer, so the test fails instead of hanging.
+TTestForm* g_stalled = nullptr;
+bool g_rescued = false;
+
+void CALLBACK RescueStalledLoop(HWND, UINT, UINT_PTR, DWORD) {
+  g_rescued = true;
+  PostMessageW(g_stalled->Yes.Handle(), BM_CLICK, 0, 0);
+}
+
+bool RunPostedCalls(TPostingThread& t, TTestForm& modal, std::size_t calls) {
+  g_stalled = &modal;
+  g_rescued = false;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10000, RescueStalledLoop);
   const DWORD deadline = GetTickCount() + 20000;
-  while (!t.orderSeenAtEnd && GetTickCount() < deadline) {
+  while (t.ran.size() < calls && GetTickCount() < deadline) {
     Application.ProcessMessages();
     Sleep(1);
   }
-  t.WaitFor();
-  ASSERT_TRUE(t.orderSeenAtEnd);
-  std::vector<int> expected(TPostingThread::kCalls);
-  for (int i = 0; i < TPostingThread::kCalls; ++i) expected[i] = i;
-  EXPECT_EQ(t.ran, expected);
-  EXPECT_FALSE(IsWindowVisible(modal.Handle()));
+  KillTimer(nullptr, timer);
+  return !g_rescued;
+}
+
+TEST_F(Framework, PostedCallsRunInOrderAlsoInsideAModalLoopTheyOpen) {
+  struct Case {
+    const char* name;
+    int calls, opensModal, closesModal;
+    bool queuedBeforeTheLoop;  // the worker has posted them all before any loop runs
+  };
+  const Case cases[] = {
+      {"more than wait at once, posted while the loops run", 2000, 10, 1500, false},
+      {"a few, all waiting before the loop runs", 20, 5, 15, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestForm modal;
+    TPostingThread t(c.calls, c.opensModal, c.closesModal, modal);
+    t.Resume();
+    if (c.queuedBeforeTheLoop) t.WaitFor();
+    EXPECT_TRUE(RunPostedCalls(t, modal, c.calls)) << "the modal loop stalled";
+    t.WaitFor();
+    EXPECT_EQ(t.ran, t.Expected());
+    EXPECT_FALSE(IsWindowVisible(modal.Handle()));
+  }
 }
 
 }  // namespace
