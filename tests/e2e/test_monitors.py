@@ -6,7 +6,8 @@ upload exactly the pixels under them.
 This file runs on a display of its own (monitors.TwoMonitors: Xorg with the
 dummy driver) with a Wine prefix of its own, since a wineserver stays tied
 to the display its desktop started on; the run's Xvfb and prefix are left
-alone."""
+alone. Its fixtures replace the session's, so it runs in a pytest process
+of its own, as CTest runs every file."""
 
 import os
 import subprocess
