@@ -17,7 +17,7 @@ import pytest
 import harness
 import monitors
 from harness import BUILD
-from test_pvsnap import TINT, Snap, close_to, read_png, snap_drag, snap_ini, unfilter_sub, wait_window  # noqa: F401
+from test_pvsnap import TINT, Snap, close_to, find, read_png, snap_ini, unfilter_sub, wait_window  # noqa: F401
 
 
 @pytest.fixture(scope="session")
@@ -118,7 +118,13 @@ def test_drags_upload_the_pixels_under_them(workdir, wine, driver, snap_ini, ser
             driver.pattern(*RIGHT_PATTERN[:4], kind=RIGHT_PATTERN[4]) as right:
         screenshot("patterns")
         for n, (name, (x1, y1, x2, y2), (sx, sy, width, height)) in enumerate(DRAGS, 1):
-            snap_drag(snap, x1, y1, x2, y2)
+            snap.show_overlay()
+            moves = ["move:%d,%d" % (x1 + (x2 - x1) * i // 8, y1 + (y2 - y1) * i // 8) for i in range(1, 9)]
+            driver.input("move:%d,%d" % (x1, y1), "ldown", *moves, "wait:300")
+            # The rubber band stands where the user drags, on either monitor.
+            band = find(driver, "TFormClip", visible=True)
+            assert band and driver.texts(band)["rect"] == [sx, sy, sx + width, sy + height], name
+            driver.input("lup")
             req = service.wait_requests(n, timeout=30)[-1]
             _, got_w, got_h, rows, _ = read_png(req.file.data)
             assert (got_w, got_h) == (width, height), name
