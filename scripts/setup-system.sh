@@ -27,10 +27,14 @@ SRC
   fi
 fi
 
+# Wine's 32-bit X11 driver loads libXrandr itself: without the i386 one it sees
+# a single monitor the size of the whole X screen. Xorg with the dummy driver
+# gives the tests a display with two monitors.
 packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev clang-format
   g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
   wine wine32:i386 fonts-wine xvfb xcompmgr x11-utils xclip imagemagick
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr2:i386
   python3 python3-pytest openssl curl zip pngcheck libjpeg-turbo-progs
   libssl-dev libpng-dev libjpeg-dev zlib1g-dev libminizip-dev
   googletest clang libclang-rt-14-dev locales

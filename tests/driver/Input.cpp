@@ -7,15 +7,17 @@ void SendOne(INPUT in) {
   SendInput(1, &in, sizeof(INPUT));
 }
 
-// Absolute move in the 0..65535 space of the primary screen, rounded so that
-// the system maps it back to exactly (x, y); checked and corrected after.
+// Absolute move in the 0..65535 space of the virtual screen (every monitor,
+// also left of or above the primary one), rounded so that the system maps it
+// back to exactly (x, y); checked and corrected after.
 void MoveTo(int x, int y) {
-  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
   INPUT in{};
   in.type = INPUT_MOUSE;
-  in.mi.dx = static_cast<LONG>((x * 65536LL + w - 1) / w);
-  in.mi.dy = static_cast<LONG>((y * 65536LL + h - 1) / h);
-  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in.mi.dx = static_cast<LONG>(((x - left) * 65536LL + w - 1) / w);
+  in.mi.dy = static_cast<LONG>(((y - top) * 65536LL + h - 1) / h);
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
   SendOne(in);
   POINT pt{};
   WaitFor(200, [&] { return GetCursorPos(&pt) && pt.x == x && pt.y == y; });

@@ -118,17 +118,36 @@ int CmdScreenPixel(const Args& a) {
   return kOk;
 }
 
+namespace {
+
+BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM out) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+  auto* json = reinterpret_cast<std::string*>(out);
+  char buf[160];
+  snprintf(buf, sizeof buf, "%s{\"rect\":[%ld,%ld,%ld,%ld],\"primary\":%s}",
+           json->empty() ? "" : ",", info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right,
+           info.rcMonitor.bottom, (info.dwFlags & MONITORINFOF_PRIMARY) ? "true" : "false");
+  *json += buf;
+  return TRUE;
+}
+
+}  // namespace
+
 int CmdScreenInfo(const Args&) {
   POINT pt{};
   GetCursorPos(&pt);
+  std::string monitors;
+  EnumDisplayMonitors(nullptr, nullptr, AddMonitor, reinterpret_cast<LPARAM>(&monitors));
   char buf[256];
   snprintf(buf, sizeof buf,
            "{\"width\":%d,\"height\":%d,\"virtual\":[%d,%d,%d,%d],\"cursor\":[%ld,%ld],"
-           "\"acp\":%u,\"lang\":%u}",
+           "\"acp\":%u,\"lang\":%u,\"monitors\":[",
            GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
            GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
            GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN), pt.x, pt.y,
            GetACP(), static_cast<unsigned>(GetUserDefaultUILanguage()));
-  OutLine(buf);
+  OutLine(buf + monitors + "]}");
   return kOk;
 }

@@ -27,7 +27,7 @@ def _free_display():
 def wine_env():
     """The environment for Wine. Normally scripts/test.sh has started the
     display and the wineserver; run by hand without DISPLAY, the rig starts
-    its own Xvfb + xcompmgr and makes the prefix when it is missing."""
+    its own Xvfb + xcompmgr. The prefix is made when it is missing."""
     env = dict(os.environ)
     env.setdefault("WINEPREFIX", str(BUILD / "wineprefix"))
     env.setdefault("WINEDEBUG", "-all")
@@ -41,11 +41,7 @@ def wine_env():
         harness.wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n), 10, "Xvfb")
         env["DISPLAY"] = ":%d" % n
         own.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    prefix = Path(env["WINEPREFIX"])
-    if not (prefix / "system.reg").is_file():
-        prefix.parent.mkdir(parents=True, exist_ok=True)
-        harness.run_to_files(["wineboot", "-i"], env, timeout=300)
-        harness.run_to_files(["wineserver", "-w"], env, timeout=120)
+    harness.prepare_prefix(env)
     if own:
         harness.run_to_files(["wineserver", "-p"], env, timeout=60)
     yield env
@@ -56,20 +52,11 @@ def wine_env():
             p.wait(timeout=10)
 
 
-X11_KEY = r"HKCU\Software\Wine\X11 Driver"
-
-
 @pytest.fixture(scope="session")
 def wine_session(wine_env):
     w = Wine(wine_env)
     if not (w.bin / "pvdriver.exe").is_file():
         pytest.fail("pvdriver.exe is not built in %s" % w.bin)
-    # No window manager runs on the display: with Decorated=N Wine draws the
-    # captions and frames itself, as Windows would, so screenshots show them.
-    r = w.run("reg", "query", X11_KEY, "/v", "Decorated", timeout=60)
-    if not re.search(r"Decorated\s+REG_SZ\s+N\b", r.stdout):
-        w.run("reg", "add", X11_KEY, "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f", timeout=60)
-
     # The first window program in a fresh wineserver starts Wine's desktop
     # process, and calls made until it runs can fail or hang: wait for it once.
     def desktop_ready():

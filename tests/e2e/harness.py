@@ -68,6 +68,26 @@ def run_to_files(cmd, env, cwd=None, timeout=60, stdin=None):
         return rc, out.read(), err.read()
 
 
+X11_KEY = r"HKCU\Software\Wine\X11 Driver"
+
+
+def prepare_prefix(env):
+    """Makes the Wine prefix of env["WINEPREFIX"] when it is missing, and
+    sets the X11 driver options for a display without a window manager:
+    Wine draws captions and frames itself and waits for no manager."""
+    prefix = Path(env["WINEPREFIX"])
+    if not (prefix / "system.reg").is_file():
+        prefix.parent.mkdir(parents=True, exist_ok=True)
+        run_to_files(["wineboot", "-i"], env, timeout=300)
+        run_to_files(["wineserver", "-w"], env, timeout=120)
+    user = prefix / "user.reg"
+    text = user.read_text(errors="replace") if user.is_file() else ""
+    for name in ("Decorated", "Managed"):
+        if '"%s"="N"' % name not in text:
+            run_to_files(["wine", "reg", "add", X11_KEY, "/v", name, "/t", "REG_SZ", "/d", "N", "/f"], env,
+                         timeout=60)
+
+
 class DriverError(RuntimeError):
     def __init__(self, args, rc, out, err):
         super().__init__("pvdriver %s: exit %d: %s" % (" ".join(map(str, args)), rc, (err or out).strip()))
