@@ -28,7 +28,7 @@ SRC
 fi
 
 packages=(
-  build-essential cmake ninja-build pkg-config dpkg-dev clang-format
+  build-essential gcc-multilib cmake ninja-build pkg-config dpkg-dev clang-format
   g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
   wine wine32:i386 fonts-wine xvfb xcompmgr x11-utils xclip imagemagick
   python3 python3-pytest openssl curl zip pngcheck libjpeg-turbo-progs

@@ -35,6 +35,26 @@ OWN_EXES = {"pvsnap.exe", "pvpost.exe", "pkzip25.exe", "pvdriver.exe"}
 RUSSIAN = {"LC_ALL": "ru_RU.UTF-8"}
 
 
+# Wine's server makes the programs' sockets and the programs use them: both
+# get the send buffer Windows keeps on a slow link (tests/sndbuf), ld.so
+# picking the 64- or 32-bit shim by $LIB. SNDBUF is that size as the shim
+# sets it (PV_SNDBUF); Linux books twice that for the socket.
+SNDBUF_SHIM = BUILD / "sndbuf" / "$LIB" / "libpvsndbuf.so"
+SNDBUF = int(os.environ.get("PV_SNDBUF") or 65536)
+
+
+def with_sndbuf(env):
+    """`env` with the shim preloaded (once), for Wine's processes only."""
+    shim = str(SNDBUF_SHIM)
+    for arch in ("x86_64-linux-gnu", "i386-linux-gnu"):
+        if not (BUILD / "sndbuf" / "lib" / arch / "libpvsndbuf.so").is_file():
+            raise RuntimeError("the send-buffer shim is not built in %s" % (BUILD / "sndbuf"))
+    have = [p for p in env.get("LD_PRELOAD", "").split(":") if p]
+    if shim not in have:
+        env = dict(env, LD_PRELOAD=":".join([shim] + have))
+    return env
+
+
 def has_locale(name):
     """Whether the host has the Unix locale `name` (e.g. "ru_RU.UTF-8")."""
     r = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=30)
@@ -163,7 +183,7 @@ class Wine:
     """The build tree's Wine prefix on the run's display."""
 
     def __init__(self, env=None):
-        self.env = dict(os.environ if env is None else env)
+        self.env = with_sndbuf(dict(os.environ if env is None else env))
         self.env.setdefault("WINEPREFIX", str(BUILD / "wineprefix"))
         self.env.setdefault("WINEDEBUG", "-all")
         self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d")
