@@ -10,6 +10,9 @@ cd "$root"
 [ -x build/win/bin/PVPost.exe ] || scripts/build.sh
 
 export PV_OWN_DISPLAY=1
+# A fast link: there Windows grows a socket's send buffer as Linux does, so
+# the rig's 64 KiB one (tests/sndbuf) stays off unless PV_SNDBUF asks for it.
+export PV_SNDBUF=${PV_SNDBUF:-0}
 source scripts/wine-env.sh
 pv_wine_up "$root/build/win"
 trap pv_wine_down EXIT

@@ -1,6 +1,8 @@
 #pragma once
-// A blocking IPv4 TCP connection: the little the upload exchange needs of
-// Winsock or BSD sockets, so the same exchange builds on both.
+// An IPv4 TCP connection: the little the upload exchange needs of Winsock or
+// BSD sockets, so the same exchange builds on both. Once connected the socket
+// is non-blocking and every wait is our own, under a time-out that means no
+// progress for that long: a slow link that keeps moving never times out.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -31,24 +33,43 @@ class TSocket {
   void Close();
   bool Connected() const;
 
-  // Sends all of `data` or throws.
-  void Send(const char* data, std::size_t size);
+  // Sends all of `data` or throws; every byte the system takes restarts the
+  // send time-out. Nothing is sent again after a failure. True when it had
+  // to wait for room.
+  bool Send(const char* data, std::size_t size);
   // Up to `size` bytes; 0 when the peer has closed. Throws on error or time-out.
   std::size_t Recv(char* data, std::size_t size);
 
   // Waits until a byte can be received or the peer has closed, under the
-  // receive time-out in force, and takes nothing; throws on error.
+  // receive time-out in force, and takes nothing; throws on error or time-out.
   void WaitReadable();
 
   // Send and receive time-outs in milliseconds; 0 waits without limit.
-  void SetTimeouts(unsigned sendMs, unsigned recvMs);
-  void SetRecvTimeout(unsigned ms);
+  void SetTimeouts(unsigned sendMs, unsigned recvMs) {
+    sendMs_ = sendMs;
+    recvMs_ = recvMs;
+  }
+  void SetRecvTimeout(unsigned ms) {
+    recvMs_ = ms;
+  }
 
   Native Handle() const {
     return handle_;
   }
 
  private:
+  // The platform's calls on a non-blocking socket.
+  static constexpr long kWouldBlock = -2;
+  long TrySend(const char* data, std::size_t size);  // bytes taken, kWouldBlock or -1
+  long TryRecv(char* data, std::size_t size);        // bytes, 0 at the end, kWouldBlock or -1
+  // 1 when ready to write (or read), 0 when `ms` passed first (below 0: no
+  // limit), -1 on error.
+  int Poll(bool write, long ms);
+  // Waits under `ms` from now; throws when the time runs out.
+  void WaitFor(bool write, unsigned ms, const char* what);
+
   Native handle_ = Invalid();
+  unsigned sendMs_ = 0;
+  unsigned recvMs_ = 0;
   static Native Invalid();
 };

@@ -1,9 +1,10 @@
 #include "Socket.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,8 +30,8 @@ void TSocket::Close() {
 }
 
 void TSocket::Connect(const std::string& host, std::uint16_t port) {
-  // OpenSSL writes to the socket itself, so a peer that has gone must give
-  // EPIPE rather than end the process.
+  // A peer that has gone must give EPIPE rather than end the process, also
+  // to a write of OpenSSL's (the tests' own servers).
   static std::once_flag once;
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
   Close();
@@ -47,55 +48,35 @@ void TSocket::Connect(const std::string& host, std::uint16_t port) {
 
   handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (handle_ == Invalid()) throw ESocketError("socket failed");
-  if (::connect(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) | O_NONBLOCK) != 0) {
     Close();
     throw ESocketError("cannot connect to " + host);
   }
 }
 
-void TSocket::Send(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(handle_, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw ESocketError("send failed");
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+long TSocket::TrySend(const char* data, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::send(handle_, data, size, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<long>(n);
+  return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
 }
 
-std::size_t TSocket::Recv(char* data, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::recv(handle_, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ESocketError("receive failed");
-    return static_cast<std::size_t>(n);
-  }
+long TSocket::TryRecv(char* data, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::recv(handle_, data, size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<long>(n);
+  return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
 }
 
-void TSocket::WaitReadable() {
-  char byte;
-  for (;;) {
-    ssize_t n = ::recv(handle_, &byte, 1, MSG_PEEK);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ESocketError("receive failed");
-    return;
-  }
-}
-
-namespace {
-void SetTimeout(int fd, int option, unsigned ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-}  // namespace
-
-void TSocket::SetTimeouts(unsigned sendMs, unsigned recvMs) {
-  SetTimeout(handle_, SO_SNDTIMEO, sendMs);
-  SetTimeout(handle_, SO_RCVTIMEO, recvMs);
-}
-
-void TSocket::SetRecvTimeout(unsigned ms) {
-  SetTimeout(handle_, SO_RCVTIMEO, ms);
+int TSocket::Poll(bool write, long ms) {
+  pollfd fd{handle_, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  int n = ::poll(&fd, 1, ms < 0 ? -1 : static_cast<int>(ms));
+  if (n < 0) return errno == EINTR ? 0 : -1;
+  // An error or hang-up shows to the call that follows.
+  return n > 0 ? 1 : 0;
 }

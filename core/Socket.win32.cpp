@@ -16,9 +16,8 @@ void StartWinsock() {
   });
 }
 
-void SetTimeout(SOCKET s, int option, unsigned ms) {
-  DWORD value = ms;
-  setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value);
+int Chunk(std::size_t size) {
+  return size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
 }
 }  // namespace
 
@@ -55,39 +54,36 @@ void TSocket::Connect(const std::string& host, std::uint16_t port) {
 
   handle_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (handle_ == Invalid()) throw ESocketError("socket failed");
-  if (::connect(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  u_long nonBlocking = 1;
+  if (::connect(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ioctlsocket(handle_, FIONBIO, &nonBlocking) != 0) {
     Close();
     throw ESocketError("cannot connect to " + host);
   }
 }
 
-void TSocket::Send(const char* data, std::size_t size) {
-  while (size > 0) {
-    int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
-    int n = ::send(handle_, data, chunk, 0);
-    if (n <= 0) throw ESocketError("send failed");
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+long TSocket::TrySend(const char* data, std::size_t size) {
+  int n = ::send(handle_, data, Chunk(size), 0);
+  if (n == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : -1;
+  return n;
 }
 
-std::size_t TSocket::Recv(char* data, std::size_t size) {
-  int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
-  int n = ::recv(handle_, data, chunk, 0);
-  if (n < 0) throw ESocketError("receive failed");
-  return static_cast<std::size_t>(n);
+long TSocket::TryRecv(char* data, std::size_t size) {
+  int n = ::recv(handle_, data, Chunk(size), 0);
+  if (n == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : -1;
+  return n;
 }
 
-void TSocket::WaitReadable() {
-  char byte;
-  if (::recv(handle_, &byte, 1, MSG_PEEK) < 0) throw ESocketError("receive failed");
-}
-
-void TSocket::SetTimeouts(unsigned sendMs, unsigned recvMs) {
-  SetTimeout(handle_, SO_SNDTIMEO, sendMs);
-  SetTimeout(handle_, SO_RCVTIMEO, recvMs);
-}
-
-void TSocket::SetRecvTimeout(unsigned ms) {
-  SetTimeout(handle_, SO_RCVTIMEO, ms);
+int TSocket::Poll(bool write, long ms) {
+  fd_set ready, failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(handle_, &ready);
+  FD_SET(handle_, &failed);
+  timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+  int n = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed,
+                   ms < 0 ? nullptr : &limit);
+  if (n == SOCKET_ERROR) return -1;
+  // An error shows to the call that follows.
+  return n > 0 ? 1 : 0;
 }

@@ -4,15 +4,20 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace {
 
-// TLS output waits here until it fills this much or the answer is awaited:
-// every socket write costs a round trip through the system (under Wine about
-// a millisecond when it has to wait), so one write per 16 KiB record would set
-// the pace of the whole upload.
-constexpr long kWriteBuffer = 1024 * 1024;
+// TLS output leaves once it holds about a quarter second of what the link
+// takes, between one full record and 1 MiB: every socket write costs a round
+// trip through the system (under Wine about a millisecond when it has to
+// wait), so a fast link wants large writes, while on a slow one what we hold
+// back would run the progress ahead of the wire.
+constexpr std::size_t kMinFlush = 16896;
+constexpr std::size_t kMaxFlush = 1024 * 1024;
+constexpr double kFlushSeconds = 0.25;
 
 // Once per process; the configuration file is not read, so no file outside
 // the program can change the TLS settings. No clean-up at exit: the program
@@ -36,6 +41,36 @@ bool IsIpv4Literal(const std::string& host) {
     }
   }
   return dots == 3;
+}
+
+// The session's write side: records gather in the handler's own buffer, and
+// only the handler hands them to the socket, so a write that the system
+// refuses part-way is never sent again by a buffer of OpenSSL's.
+int AppendOutput(BIO* bio, const char* data, size_t size, size_t* written) {
+  try {
+    static_cast<std::string*>(BIO_get_data(bio))->append(data, size);
+  } catch (...) {
+    return 0;
+  }
+  *written = size;
+  return 1;
+}
+
+long OutputCtrl(BIO*, int cmd, long, void*) {
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;  // the handler flushes when it chooses
+}
+
+BIO_METHOD* OutputMethod() {
+  static BIO_METHOD* method = [] {
+    int index = BIO_get_new_index();
+    BIO_METHOD* m = index < 0 ? nullptr : BIO_meth_new(index | BIO_TYPE_SOURCE_SINK, "output");
+    if (m != nullptr) {
+      BIO_meth_set_write_ex(m, AppendOutput);
+      BIO_meth_set_ctrl(m, OutputCtrl);
+    }
+    return m;
+  }();
+  return method;
 }
 
 }  // namespace
@@ -70,6 +105,7 @@ TTlsHandler::~TTlsHandler() {
 
 void TTlsHandler::Close() {
   ssl_.reset();  // no close_notify: the answer has been read or the job failed
+  out_.clear();
   socket_.Close();
 }
 
@@ -84,26 +120,71 @@ void TTlsHandler::StartTls(const std::string& host) {
                                   : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
   if (named != 1) throw ESocketError("bad host name for the certificate check");
   // Records are read straight from the socket, so nothing can wait unseen
-  // in a read buffer, and written through a buffer that Flush() empties.
+  // in a read buffer, and written into our own buffer that Flush() empties.
   const int fd = static_cast<int>(socket_.Handle());
   BIO* rbio = BIO_new_socket(fd, BIO_NOCLOSE);
-  BIO* wbio = BIO_new(BIO_f_buffer());
-  BIO* wsocket = BIO_new_socket(fd, BIO_NOCLOSE);
-  if (rbio == nullptr || wbio == nullptr || wsocket == nullptr ||
-      BIO_set_write_buffer_size(wbio, kWriteBuffer) != 1) {
+  BIO* wbio = OutputMethod() != nullptr ? BIO_new(OutputMethod()) : nullptr;
+  if (rbio == nullptr || wbio == nullptr) {
     BIO_free(rbio);
     BIO_free(wbio);
-    BIO_free(wsocket);
     throw ESocketError("cannot attach TLS to the socket");
   }
-  SSL_set_bio(ssl, rbio, BIO_push(wbio, wsocket));  // the session owns both now
-  if (SSL_connect(ssl) != 1) throw ESocketError("TLS handshake failed");
+  BIO_set_data(wbio, &out_);
+  BIO_set_init(wbio, 1);
+  SSL_set_bio(ssl, rbio, wbio);  // the session owns both now
+  out_.clear();
+  flushAt_ = kMinFlush;
+  started_ = std::chrono::steady_clock::now();
+  sent_ = 0;
+  for (;;) {
+    ERR_clear_error();
+    int result = SSL_connect(ssl);
+    if (result == 1) return;
+    Await(result, "TLS handshake failed");
+  }
+}
+
+void TTlsHandler::Await(int result, const char* failure) {
+  switch (SSL_get_error(ssl_.get(), result)) {
+    case SSL_ERROR_WANT_READ:
+      Flush();
+      socket_.WaitReadable();
+      return;
+    case SSL_ERROR_WANT_WRITE:
+      // Our write side takes everything; only output to move makes a retry
+      // worth it.
+      if (out_.empty()) break;
+      Flush();
+      return;
+    default:
+      break;
+  }
+  throw ESocketError(failure);
 }
 
 void TTlsHandler::Flush() {
-  if (!ssl_) return;
-  BIO* out = SSL_get_wbio(ssl_.get());
-  if (BIO_wpending(out) > 0 && BIO_flush(out) != 1) throw ESocketError("TLS send failed");
+  if (out_.empty()) return;
+  const auto start = std::chrono::steady_clock::now();
+  bool waited;
+  try {
+    waited = socket_.Send(out_.data(), out_.size());
+  } catch (...) {
+    out_.clear();  // the job ends; none of it may go out again
+    throw;
+  }
+  // A write that had to wait for room shows the link's pace. One that found
+  // room may only have filled the system's buffer: then the pace is what has
+  // left since the handshake began, over one second at the least.
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::duration<double> spent = now - start;
+  const std::chrono::duration<double> running = now - started_;
+  sent_ += out_.size();
+  const double rate = waited && spent.count() > 0
+                          ? static_cast<double>(out_.size()) / spent.count()
+                          : static_cast<double>(sent_) / std::max(running.count(), 1.0);
+  flushAt_ = static_cast<std::size_t>(
+      std::clamp(rate * kFlushSeconds, double{kMinFlush}, double{kMaxFlush}));
+  out_.clear();
 }
 
 void TTlsHandler::WaitForAnswer(unsigned ms) {
@@ -124,16 +205,20 @@ void TTlsHandler::Send(const char* data, std::size_t size) {
   size_t written = 0;
   if (size > 0 && (SSL_write_ex(ssl_.get(), data, size, &written) != 1 || written != size))
     throw ESocketError("TLS send failed");
+  if (out_.size() >= flushAt_) Flush();
 }
 
 std::size_t TTlsHandler::Recv(char* data, std::size_t size) {
   if (!ssl_) return socket_.Recv(data, size);
   Flush();
-  ERR_clear_error();
-  size_t got = 0;
-  if (SSL_read_ex(ssl_.get(), data, size, &got) == 1) return got;
-  if (SSL_get_error(ssl_.get(), 0) == SSL_ERROR_ZERO_RETURN) return 0;
-  throw ESocketError("TLS receive failed");
+  for (;;) {
+    ERR_clear_error();
+    size_t got = 0;
+    int result = SSL_read_ex(ssl_.get(), data, size, &got);
+    if (result == 1) return got;
+    if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_ZERO_RETURN) return 0;
+    Await(result, "TLS receive failed");
+  }
 }
 
 void ReleaseTlsThreadState() {

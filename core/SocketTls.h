@@ -4,6 +4,9 @@
 // Client role, TLS 1.2 only (RFC 8996), the peer's chain checked against the
 // system's trusted roots and the host name, no SNI, no client certificate, no
 // session kept for later.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,9 +31,10 @@ class TTlsHandler {
   // The client handshake; the certificate must be valid for `host`.
   void StartTls(const std::string& host);
 
-  // Once TLS runs, what Send() gives may wait in the write buffer until it
-  // holds 1 MiB; Flush() sends it out, and so do Recv() and
-  // WaitForAnswer() before they wait for the peer.
+  // Once TLS runs, what Send() gives may wait in our output buffer until it
+  // holds about a quarter second of what the link takes (one record up to
+  // 1 MiB); Flush() sends it out, and so do Recv() and WaitForAnswer()
+  // before they wait for the peer. A failed send is never sent again.
   void Send(const char* data, std::size_t size);
   void Flush();
   // Up to `size` bytes; 0 once the peer has closed.
@@ -51,9 +55,16 @@ class TTlsHandler {
     void operator()(ssl_st* ssl) const;
   };
 
+  // What OpenSSL's last call asked for: waits for the peer or throws `failure`.
+  void Await(int result, const char* failure);
+
   std::unique_ptr<ssl_ctx_st, CtxFree> ctx_;
   std::unique_ptr<ssl_st, SslFree> ssl_;
   TSocket socket_;
+  std::string out_;  // TLS records not yet handed to the socket
+  std::size_t flushAt_ = 0;
+  std::chrono::steady_clock::time_point started_;  // of the TLS session
+  std::uint64_t sent_ = 0;                         // handed to the socket since
 };
 
 // Adds the roots the system trusts to the context's store. On Windows that is

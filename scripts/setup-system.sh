@@ -31,7 +31,7 @@ fi
 # a single monitor the size of the whole X screen. Xorg with the dummy driver
 # gives the tests a display with two monitors.
 packages=(
-  build-essential cmake ninja-build pkg-config dpkg-dev clang-format
+  build-essential gcc-multilib cmake ninja-build pkg-config dpkg-dev clang-format
   g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
   wine wine32:i386 fonts-wine xvfb xcompmgr x11-utils xclip imagemagick
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr2:i386

@@ -11,6 +11,19 @@ export WINEDEBUG=-all
 # No Mono/Gecko prompts, and no menu entries written into the host's desktop.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
+# Wine's own processes, and only they, get the send buffer Windows keeps on a
+# slow link (tests/sndbuf); ld.so picks the 64- or 32-bit shim by $LIB. Not
+# exported: the stand-in service, the proxy and the benchmark's peers keep
+# the host's sockets.
+_pv_wine() {
+  local shim="$PV_BUILD/sndbuf/\$LIB/libpvsndbuf.so"
+  if [ -f "$PV_BUILD/sndbuf/lib/i386-linux-gnu/libpvsndbuf.so" ]; then
+    LD_PRELOAD="$shim${LD_PRELOAD:+:$LD_PRELOAD}" "$@"
+  else
+    "$@"
+  fi
+}
+
 _pv_free_display() {
   local n
   for n in $(seq 90 190); do
@@ -45,22 +58,22 @@ pv_wine_up() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "making the Wine prefix $WINEPREFIX"
-    timeout 300 wineboot -i >/dev/null 2>&1 || true
-    timeout 120 wineserver -w || true
+    _pv_wine timeout 300 wineboot -i >/dev/null 2>&1 || true
+    _pv_wine timeout 120 wineserver -w || true
   fi
   # There is no window manager on the test display: Wine draws frames and captions
   # itself, and does not wait for a manager at every hide.
   if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
     local v
     for v in Decorated Managed; do
-      timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v $v /t REG_SZ /d N /f \
+      _pv_wine timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v $v /t REG_SZ /d N /f \
         >/dev/null 2>&1 </dev/null || true
     done
   fi
-  wineserver -p >/dev/null 2>&1 || true
+  _pv_wine wineserver -p >/dev/null 2>&1 || true
   # Start Wine's own services now, with their output going nowhere: started by
   # the first test instead, they would inherit CTest's pipe and hold it open.
-  timeout 120 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  _pv_wine timeout 120 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
 pv_wine_down() {

@@ -35,6 +35,26 @@ OWN_EXES = {"pvsnap.exe", "pvpost.exe", "pkzip25.exe", "pvdriver.exe"}
 RUSSIAN = {"LC_ALL": "ru_RU.UTF-8"}
 
 
+# Wine's server makes the programs' sockets and the programs use them: both
+# get the send buffer Windows keeps on a slow link (tests/sndbuf), ld.so
+# picking the 64- or 32-bit shim by $LIB. SNDBUF is that size as the shim
+# sets it (PV_SNDBUF); Linux books twice that for the socket.
+SNDBUF_SHIM = BUILD / "sndbuf" / "$LIB" / "libpvsndbuf.so"
+SNDBUF = int(os.environ.get("PV_SNDBUF") or 65536)
+
+
+def with_sndbuf(env):
+    """`env` with the shim preloaded (once), for Wine's processes only."""
+    shim = str(SNDBUF_SHIM)
+    for arch in ("x86_64-linux-gnu", "i386-linux-gnu"):
+        if not (BUILD / "sndbuf" / "lib" / arch / "libpvsndbuf.so").is_file():
+            raise RuntimeError("the send-buffer shim is not built in %s" % (BUILD / "sndbuf"))
+    have = [p for p in env.get("LD_PRELOAD", "").split(":") if p]
+    if shim not in have:
+        env = dict(env, LD_PRELOAD=":".join([shim] + have))
+    return env
+
+
 def has_locale(name):
     """Whether the host has the Unix locale `name` (e.g. "ru_RU.UTF-8")."""
     r = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=30)
@@ -123,6 +143,88 @@ def free_port():
         return s.getsockname()[1]
 
 
+class Relay:
+    """A relay on 127.0.0.1 in front of `target_port` that passes a program's
+    bytes on at `rate` bytes a second at most (None: as they come) and the
+    answers back at once. With `hold_after` it stops reading once it has
+    passed that many bytes, until release(). Its receive window is small, so
+    the program's bytes wait in the program's own socket, not here. `passed`
+    counts the bytes passed on; `holding` is set once it has stopped."""
+
+    def __init__(self, target_port, rate=None, hold_after=None, piece=4096):
+        self.target_port, self.rate, self.hold_after, self.piece = target_port, rate, hold_after, piece
+        self.passed = 0
+        self.holding = threading.Event()
+        self._released = threading.Event()
+        self._listener = socket.socket()
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(4)
+        self.port = self._listener.getsockname()[1]
+        self._open = [self._listener]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def release(self):
+        self._released.set()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._listener.accept()
+                upstream = socket.create_connection(("127.0.0.1", self.target_port))
+            except OSError:
+                return
+            self._open += [client, upstream]
+            threading.Thread(target=self._pump_up, args=(client, upstream), daemon=True).start()
+            threading.Thread(target=self._pump_down, args=(upstream, client), daemon=True).start()
+
+    def _room(self):
+        """How much the next read may take: held back at hold_after."""
+        if self.hold_after is None or self._released.is_set():
+            return self.piece
+        if self.passed >= self.hold_after:
+            self.holding.set()
+            self._released.wait()
+            return self.piece
+        return min(self.piece, self.hold_after - self.passed)
+
+    def _pump_up(self, src, dst):
+        start = None
+        try:
+            while True:
+                data = src.recv(self._room())
+                if not data:
+                    break
+                start = start or time.monotonic()
+                dst.sendall(data)
+                self.passed += len(data)
+                if self.rate:
+                    time.sleep(max(0.0, start + self.passed / self.rate - time.monotonic()))
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def _pump_down(self, src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def close(self):
+        self._released.set()
+        for s in self._open:
+            try:
+                s.shutdown(socket.SHUT_RDWR)  # wakes the thread that waits on it
+            except OSError:
+                pass
+            s.close()
+
+
 def _text(s):
     """User text for a driver argument, always hex: it may start with "-"."""
     return "u8hex:" + str(s).encode("utf-8").hex()
@@ -183,7 +285,7 @@ class Wine:
     """The build tree's Wine prefix on the run's display."""
 
     def __init__(self, env=None):
-        self.env = dict(os.environ if env is None else env)
+        self.env = with_sndbuf(dict(os.environ if env is None else env))
         self.env.setdefault("WINEPREFIX", str(BUILD / "wineprefix"))
         self.env.setdefault("WINEDEBUG", "-all")
         self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d")

@@ -325,6 +325,98 @@ def test_an_endless_success_answer_is_a_failed_upload(workdir, driver, service, 
     assert post.proc.wait(timeout=20) == 0
 
 
+# --- a slow uplink (the rig gives the programs' sockets Windows' small send buffer) ----------------
+
+
+SLOW_SIZE = 1 << 20
+# What may sit between the window's count and the wire, in points of the
+# file: the socket's send buffer, and two blocks held in the program or in
+# the relay's small window.
+WIRE_SLACK = 100 * (harness.SNDBUF + 2 * 32768) / SLOW_SIZE
+
+
+@pytest.fixture
+def relay_ini(post_ini, proxy):
+    """A harness.Relay(**options) in front of the stand-in proxy, in the INI."""
+    made = []
+
+    def make(**options):
+        made.append(harness.Relay(proxy.port, **options))
+        post_ini(proxy={"Port": str(made[-1].port)})
+        return made[-1]
+
+    yield make
+    for r in made:
+        r.close()
+
+
+def body_prefix(raw):
+    """The file bytes of a recorded request: what follows the part's head."""
+    head_end = raw.index(b"\r\n\r\n") + 4
+    return raw[raw.index(b"\r\n\r\n", head_end) + 4:]
+
+
+def assert_no_tls_fault(service):
+    for conn in service.connections:
+        assert not conn.handshake_error and "SSL" not in (conn.error or ""), conn.error
+
+
+def test_a_slow_link_carries_the_file_once_and_the_title_follows_the_wire(workdir, driver, service,
+                                                                          relay_ini, wine, tmp_path):
+    # 24 KiB/s: a megabyte takes longer than one time-out to pass, so a
+    # write that waited for all of it would time out and go again.
+    relay = relay_ini(rate=24 * 1024)
+    sent = tmp_path / "slow.bin"
+    sent.write_bytes(os.urandom(SLOW_SIZE))
+    service.push(Reply.ok(LINK))
+    post = Post(workdir, driver, wine.winpath(sent))
+
+    samples = []  # (percent in the title, percent of the file the relay has passed on)
+    deadline = time.monotonic() + 150
+    while time.monotonic() < deadline:
+        m = re.fullmatch(r"(\d+)% PVPost ", post.caption())
+        passed = 100 * relay.passed / SLOW_SIZE
+        if not m or int(m.group(1)) == 100:
+            break
+        samples.append((int(m.group(1)), round(passed, 1)))
+        if samples[-1][0] > samples[-1][1] + WIRE_SLACK:
+            pytest.fail("the title ran ahead of the wire: %s" % samples)
+    assert len(samples) > 20 and samples[-1][0] >= 99, samples
+
+    [req] = service.wait_requests(1, timeout=30)
+    assert req.file.data == sent.read_bytes()
+    assert_no_tls_fault(service)
+    post.wait_success(LINK)
+
+
+def test_a_link_that_stops_moving_fails_after_one_time_out(workdir, driver, service, relay_ini, wine,
+                                                           tmp_path):
+    relay = relay_ini(hold_after=256 * 1024)
+    sent = tmp_path / "stalled.bin"
+    sent.write_bytes(os.urandom(SLOW_SIZE))
+    post = Post(workdir, driver, wine.winpath(sent))
+    assert relay.holding.wait(60), "the body never got under way"
+    stopped = time.monotonic()
+    box = post.question(timeout=120)
+    # The program's socket fills within a moment of the stop, then the 30 s
+    # time-out runs once; a write sent again would wait for a second one.
+    waited = time.monotonic() - stopped
+    assert 20 < waited < 45, waited
+
+    driver.click_text("&No", parent=box)
+    driver.wait_gone(box, timeout=10)
+
+    # What the program sent before it gave up reaches the service now: the
+    # start of the body, each record once.
+    relay.release()
+    [conn] = service.wait_connections(1, timeout=60)
+    assert_no_tls_fault(service)
+    got = body_prefix(conn.raw)
+    assert len(got) > 128 * 1024 and sent.read_bytes().startswith(got), len(got)
+    driver.close(post.main)
+    assert post.proc.wait(timeout=20) == 0
+
+
 def test_a_path_that_names_nothing_takes_the_single_file_road(workdir, driver, service, proxy, post_ini,
                                                               data, wine):
     post = Post(workdir, driver, wine.winpath(data / "missing"))

@@ -7,10 +7,8 @@ import getpass
 import json
 import re
 import shutil
-import socket
 import struct
 import subprocess
-import threading
 import time
 import zlib
 
@@ -706,60 +704,12 @@ def test_menu_items_capture_and_exit_during_an_upload(workdir, wine, driver, sna
     exit_from_menu(snap)
 
 
-class SlowLink:
-    """A relay between PVSnap and the stand-in proxy that passes the program's
-    bytes on a few KiB at a time (the answers come back at once): an upload
-    through it lasts long enough to end the program while the worker sends."""
-
-    def __init__(self, target_port, piece=2048, pause=0.1):
-        self.target_port, self.piece, self.pause = target_port, piece, pause
-        self.passed = 0
-        self._listener = socket.socket()
-        # A small window: the program's bytes wait in its own socket, not here.
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(4)
-        self.port = self._listener.getsockname()[1]
-        self._open = [self._listener]
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                client, _ = self._listener.accept()
-            except OSError:
-                return
-            upstream = socket.create_connection(("127.0.0.1", self.target_port))
-            self._open += [client, upstream]
-            threading.Thread(target=self._pump, args=(client, upstream, True), daemon=True).start()
-            threading.Thread(target=self._pump, args=(upstream, client, False), daemon=True).start()
-
-    def _pump(self, src, dst, slow):
-        try:
-            while True:
-                data = src.recv(self.piece if slow else 65536)
-                if not data:
-                    break
-                dst.sendall(data)
-                if slow:
-                    self.passed += len(data)
-                    time.sleep(self.pause)
-            dst.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
-
-    def close(self):
-        for s in self._open:
-            try:
-                s.shutdown(socket.SHUT_RDWR)  # wakes the thread that waits on it
-            except OSError:
-                pass
-            s.close()
-
-
 @pytest.fixture
 def slow_link(proxy):
-    link = SlowLink(proxy.port)
+    """A relay in front of the stand-in proxy that passes the program's bytes
+    on at 20 KiB/s: an upload through it lasts long enough to end the program
+    while the worker sends."""
+    link = harness.Relay(proxy.port, rate=20 * 1024, piece=2048)
     yield link
     link.close()
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -450,6 +451,49 @@ TEST(Wire, Stalls) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.Code, -1);
     EXPECT_LT(waited, std::chrono::milliseconds(6000)) << "the record's rest was waited for";
+  }
+  RemoveFile(file);
+}
+
+// The time-out is a time without progress: a service that takes the body
+// slowly gets all of it, one that stops reading ends the job within about one
+// time-out. The body outgrows what the system's buffers hold.
+TEST(Wire, SlowAndStoppedReaders) {
+  std::string content(16 << 20, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>(i % 251);
+  std::string file = WriteTempFile("big.bin", content);
+  {
+    TScriptServer server([](TServerConn& conn, int) {
+      if (!conn.StartTls(TestCerts().Localhost)) return;
+      std::string head = conn.ReadHead();
+      std::size_t at = head.find("\r\nContent-Length: ");
+      if (at == std::string::npos) return;
+      std::size_t left = std::strtoull(head.c_str() + at + 18, nullptr, 10);
+      while (left > 0) {
+        std::size_t n = conn.ReadBytes(std::min<std::size_t>(left, 1 << 20)).size();
+        if (n == 0) return;
+        left -= n;
+        conn.Sleep(150);
+      }
+      conn.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    TPostResult r = PostFile(Url(server.Port()), file, "userfile", {}, 500);
+    EXPECT_EQ(r.Code, 200);
+    EXPECT_EQ(r.Text, "ok");
+    EXPECT_EQ(server.Connections(1).at(0),
+              ExpectedPost(server.Port(), "/app.php", "userfile", "big.bin", content));
+  }
+  {
+    TScriptServer server([](TServerConn& conn, int) {
+      if (!conn.StartTls(TestCerts().Localhost)) return;
+      conn.ReadHead();
+      conn.Sleep(4000);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    TPostResult r = PostFile(Url(server.Port()), file, "userfile", {}, 500);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.Code, -1);
+    EXPECT_LT(waited, std::chrono::milliseconds(3000)) << "the job waited for the service to go";
   }
   RemoveFile(file);
 }
