@@ -6,6 +6,7 @@ The archives are read with Python's zipfile and zlib only."""
 import os
 import random
 import struct
+import threading
 import time
 import zipfile
 import zlib
@@ -201,6 +202,46 @@ def test_file_times(wine, tree):
     with zipfile.ZipFile(tree / "out" / "t.zip") as z:
         got = {i.filename: i.date_time for i in z.infolist()}
     assert got == {"times/%s.txt" % name: stored for name, _, stored in TIME_CASES}
+
+
+# Where a growing file starts: one block or less, and several blocks.
+GROW_CASES = [("small file", 1000), ("large file", 3 * BLOCK + 5000)]
+
+
+@pytest.mark.parametrize("start", [c[1] for c in GROW_CASES], ids=[c[0] for c in GROW_CASES])
+def test_file_growing_while_packed(wine, tree, start):
+    """A file appended to all the while it is packed (a log still being
+    written): its entry holds at least what it had at the start, and exactly
+    the file's first bytes, also when it has grown past the size that was
+    listed for it before it was read."""
+    folder = tree / "cwd" / "growing"
+    folder.mkdir()
+    text = BIG * 30
+    path = folder / "log.txt"
+    path.write_bytes(text[:start])
+    stop = threading.Event()
+
+    def grow():
+        with open(path, "ab", buffering=0) as f:
+            for at in range(start, start + (4 << 20), 4096):
+                if stop.is_set():
+                    break
+                f.write(text[at : at + 4096])
+                time.sleep(0.0005)
+
+    writer = threading.Thread(target=grow)
+    writer.start()
+    try:
+        r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(tree / "out") + "\\g.zip", "growing\\*.*")
+    finally:
+        stop.set()
+        writer.join()
+    assert r.returncode == 0, r.stdout + r.stderr
+    final = path.read_bytes()
+    with zipfile.ZipFile(tree / "out" / "g.zip") as z:
+        assert z.testzip() is None
+        got = z.read("growing/log.txt")
+    assert len(got) >= start and final.startswith(got)
 
 
 def test_relative_archive_path_and_options_in_any_case(wine, tree):

@@ -31,8 +31,8 @@ size_t InputFile::ReadAt(ULONGLONG offset, char* data, size_t size) {
       if (error == ERROR_HANDLE_EOF) break;
       throw Failure{kReadFailed, L"cannot read " + path_ + L": " + SystemMessage(error)};
     }
-    if (got == 0) break;
     have += got;
+    if (got < chunk) break;  // a file reads short only at its end
   }
   return have;
 }

@@ -13,6 +13,11 @@ namespace {
 constexpr uint64_t kHeldAtMost = 32 << 20;
 // Many tiny files cost little memory each, but bookkeeping all the same.
 constexpr size_t kAheadAtMost = 4096;
+// A worker that found no room waits until the writer has taken a good part of
+// what lies ahead: woken for every piece taken, the workers would cost the
+// writer more than the pieces.
+constexpr size_t kAheadResume = kAheadAtMost / 2;
+constexpr uint64_t kHeldResume = kHeldAtMost / 4 * 3;
 constexpr size_t kPieceCost = sizeof(Piece) + 64;  // with the heap's own overhead
 // A worker's buffers stay between files up to this size: the next file is
 // likely small too, and larger ones are rare enough to allocate each time.
@@ -86,7 +91,7 @@ PackAhead::~PackAhead() {
     std::lock_guard<std::mutex> hold(lock_);
     stop_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -102,13 +107,14 @@ bool PackAhead::PeekJob(Job& job) const {
 
 Piece PackAhead::Take() {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] { return broken_ || (!pieces_.empty() && pieces_.front().ready); });
+  ready_.wait(hold, [&] { return broken_ || (!pieces_.empty() && pieces_.front().ready); });
   if (pieces_.empty() || !pieces_.front().ready) throw std::bad_alloc();
   Piece piece = std::move(pieces_.front());
   pieces_.pop_front();
   ++taken_;
   held_ -= piece.Held();
-  changed_.notify_all();
+  if (waiting_ > 0 && (pieces_.empty() || (pieces_.size() <= kAheadResume && held_ <= kHeldResume)))
+    room_.notify_all();
   return piece;
 }
 
@@ -121,21 +127,30 @@ void PackAhead::Work() {
   for (;;) {
     Job job;
     uint64_t reserved = 0;
-    changed_.wait(hold, [&] {
-      if (stop_ || !PeekJob(job)) return true;
+    // The piece that the writer waits for goes ahead whatever is held.
+    auto fits = [&](size_t ahead, uint64_t held) {
+      return pieces_.empty() || (pieces_.size() < ahead && held_ + reserved <= held);
+    };
+    bool go = false;
+    for (bool waited = false; !go; waited = true) {
+      if (stop_ || !PeekJob(job)) break;
       size_t in = std::min<size_t>(kWindow, job.start) + job.length + 1;
       size_t out = OutputRoom(job.length);
       reserved = (in > input.capacity() ? in - input.capacity() : 0) +
                  (out > output.capacity() ? out - output.capacity() : 0) + out + kPieceCost;
-      // The piece that the writer waits for goes ahead whatever is held.
-      return pieces_.empty() || (pieces_.size() < kAheadAtMost && held_ + reserved <= kHeldAtMost);
-    });
+      go = waited ? fits(kAheadResume, kHeldResume) : fits(kAheadAtMost, kHeldAtMost);
+      if (!go) {
+        ++waiting_;
+        room_.wait(hold);
+        --waiting_;
+      }
+    }
     if (stop_ || !PeekJob(job)) break;
     try {
       pieces_.emplace_back();
     } catch (const std::exception&) {
       broken_ = true;
-      changed_.notify_all();
+      ready_.notify_one();
       break;
     }
     uint64_t index = given_++;
@@ -167,7 +182,7 @@ void PackAhead::Work() {
     held_ += buffers + piece.Held();
     piece.ready = true;
     pieces_[static_cast<size_t>(index - taken_)] = std::move(piece);
-    changed_.notify_all();
+    if (index == taken_) ready_.notify_one();
   }
   held_ -= kDeflaterMemory + buffers;
 }

@@ -57,13 +57,17 @@ class PackAhead {
 
   const std::vector<Entry>& entries_;
   std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<Piece> pieces_;  // from the writer's next piece to the workers' next
-  size_t entry_ = 0;          // the workers' next entry
-  uint64_t block_ = 0;        // and its next block
-  uint64_t given_ = 0;        // pieces handed to the workers
-  uint64_t taken_ = 0;        // and taken by the writer
-  uint64_t held_ = 0;         // bytes held by the pieces, the workers and their buffers
+  // Apart, so that a piece done or taken wakes only the thread that waits for it:
+  // with many small files, waking them all costs more than packing.
+  std::condition_variable ready_;  // the writer's next piece is done
+  std::condition_variable room_;   // a worker may take the next job
+  std::deque<Piece> pieces_;       // from the writer's next piece to the workers' next
+  size_t entry_ = 0;               // the workers' next entry
+  uint64_t block_ = 0;             // and its next block
+  uint64_t given_ = 0;             // pieces handed to the workers
+  uint64_t taken_ = 0;             // and taken by the writer
+  uint64_t held_ = 0;              // bytes held by the pieces, the workers and their buffers
+  size_t waiting_ = 0;             // workers that wait for room
   bool stop_ = false;
   bool broken_ = false;  // a worker could not even queue its piece
   std::vector<std::thread> workers_;
