@@ -1,7 +1,6 @@
 #include "PackAhead.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "Deflate.h"
 #include "Files.h"
@@ -49,7 +48,7 @@ void Pack(const Entry& entry, uint64_t start, size_t length, bool last, Deflater
   piece.size = have;
   piece.crc = crc(data, have);
   piece.dictionaryCrc = crc(input.data(), dictionary);
-  piece.tailCrc = crc(data + have - tail, tail);
+  if (!last) piece.tailCrc = crc(data + have - tail, tail);  // the next block's dictionary
   deflater.Start(input.data(), dictionary);
   output.clear();
   output.reserve(OutputRoom(have));

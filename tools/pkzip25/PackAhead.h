@@ -23,7 +23,7 @@ struct Piece {
   uLong crc = 0;            // of the block's own bytes
   size_t size = 0;          // its bytes, as read
   uLong dictionaryCrc = 0;  // of the 32 KiB before it, as read for its dictionary
-  uLong tailCrc = 0;        // of its last 32 KiB (with the dictionary before them)
+  uLong tailCrc = 0;        // of its last 32 KiB, unless it is the last block
   // The file went on past its listed size: the stream is left open and the
   // writer deflates the rest, with these last bytes read as the dictionary.
   bool grown = false;
