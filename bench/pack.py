@@ -1,10 +1,14 @@
-"""Packs one tree with pkzip25.exe under Wine, started the way PVPost starts it
-(a console of its own, the same command line), and with Info-ZIP `zip -5 -r`
+"""Packs a few trees with pkzip25.exe under Wine, started the way PVPost starts
+it (a console of its own, the same command line), and with Info-ZIP `zip -5 -r`
 natively, a few runs each, and prints the best times, throughput, archive sizes,
-peak memory and the ratio. Both archives are checked with zipfile.
+peak memory and the ratios. Both archives are checked with zipfile.
 
-The tree (made once, deterministically): about 9,000 text-like files of about
-187 MB in a few levels of folders, plus one 50 MB incompressible file.
+The trees (made once, deterministically):
+  mixed   about 9,000 text-like files of about 187 MB in a few levels of
+          folders, plus one 50 MB incompressible file
+  tiny    one 64 MiB incompressible file followed by 70,000 tiny files
+  random  one 200 MiB incompressible file alone
+  text    one 190 MB text-like file alone
 
 Run through bench/pack.sh, which starts the build tree's Wine prefix first.
 """
@@ -24,24 +28,55 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import harness  # noqa: E402  (the build tree's Wine prefix and the driver)
 
-TREE_VERSION = "1"  # change when the tree's recipe changes
+TREE_VERSION = "1"  # change when the trees' recipes change
 TOP, SUB, PER = 30, 10, 30  # folders, subfolders in each, files in each subfolder
 SMALL_TOTAL = 187_000_000
 BIG_SIZE = 50 * 1_000_000
+TINY_FOLDERS, TINY_PER = 70, 1000
 
 
-def make_tree(tree):
+def text_lines(rng):
+    syllables = ["ka", "lo", "mi", "ra", "tes", "un", "vor", "pel", "dri", "sa", "no", "ith",
+                 "gra", "be", "cu", "zo", "her", "am", "qui", "fen"]
+    words = sorted({"".join(rng.choices(syllables, k=rng.randint(1, 4))) for _ in range(3000)})
+    return [(" ".join(rng.choices(words, k=rng.randint(4, 12))) + "\n").encode() for _ in range(40000)]
+
+
+def make_tree(kind, tree):
     stamp = tree.parent / "tree.made"
     if stamp.exists() and stamp.read_text() == TREE_VERSION:
         return
     if tree.exists():
         shutil.rmtree(tree)
     print(f"making the tree in {tree}", flush=True)
+    tree.mkdir(parents=True)
     rng = random.Random(20260101)
-    syllables = ["ka", "lo", "mi", "ra", "tes", "un", "vor", "pel", "dri", "sa", "no", "ith",
-                 "gra", "be", "cu", "zo", "her", "am", "qui", "fen"]
-    words = sorted({"".join(rng.choices(syllables, k=rng.randint(1, 4))) for _ in range(3000)})
-    pool = [(" ".join(rng.choices(words, k=rng.randint(4, 12))) + "\n").encode() for _ in range(40000)]
+    {"mixed": make_mixed, "tiny": make_tiny, "random": make_random, "text": make_text}[kind](tree, rng)
+    stamp.write_text(TREE_VERSION)
+
+
+def make_tiny(tree, rng):
+    (tree / "a big.bin").write_bytes(rng.randbytes(64 << 20))  # listed before the folders
+    for f in range(TINY_FOLDERS):
+        folder = tree / f"folder {f:02d}"
+        folder.mkdir()
+        for n in range(TINY_PER):
+            (folder / f"f{n:04d}.txt").write_bytes(b"tiny %d %d\n" % (f, n) * rng.randint(0, 4))
+
+
+def make_random(tree, rng):
+    (tree / "random.bin").write_bytes(rng.randbytes(200 << 20))
+
+
+def make_text(tree, rng):
+    pool = text_lines(rng)
+    with open(tree / "text.txt", "wb") as out:
+        for _ in range(19):
+            out.write(b"".join(rng.choices(pool, k=10_000_000 // 60))[:10_000_000])
+
+
+def make_mixed(tree, rng):
+    pool = text_lines(rng)
     count = TOP * SUB * PER
     weights = [rng.lognormvariate(0, 1.2) for _ in range(count)]
     scale = SMALL_TOTAL / sum(weights)
@@ -55,7 +90,6 @@ def make_tree(tree):
                 lines = rng.choices(pool, k=size // 40 + 1)
                 (folder / f"note_{f:03d}.txt").write_bytes(b"".join(lines)[:size])
     (tree / "blob.bin").write_bytes(rng.randbytes(BIG_SIZE))
-    stamp.write_text(TREE_VERSION)
 
 
 def tree_names(tree):
@@ -101,9 +135,51 @@ def check(archive, names):
         sys.exit(f"{archive}: {len(got ^ names)} names differ from the tree, e.g. {sorted(got ^ names)[:3]}")
 
 
+def bench_tree(wine, kind, work, runs):
+    """Best seconds, highest peak (KiB) and archive size of each archiver."""
+    folder = work / kind
+    tree = folder / "tree"
+    make_tree(kind, tree)
+    names = tree_names(tree)
+    megabytes = tree_bytes(tree) / 1e6
+    shutil.copy2(wine.bin / "pkzip25.exe", folder / "pkzip25.exe")
+    for p in tree.rglob("*"):  # into the page cache before the first run
+        if p.is_file():
+            p.read_bytes()
+
+    results = {"pkzip25": [], "zip": []}
+    for run in range(runs):
+        for name in results:
+            archive = folder / f"{name}.zip"
+            archive.unlink(missing_ok=True)
+            if name == "pkzip25":
+                seconds, peak = run_pkzip(wine, folder, archive, tree)
+            else:
+                seconds, peak = run_zip(folder, archive, tree)
+            check(archive, names)
+            results[name].append((seconds, peak, archive.stat().st_size))
+            print(f"{kind} run {run + 1}: {name:8s} {seconds:7.2f} s  peak {peak / 1024:.1f} MiB",
+                  flush=True)
+            archive.unlink()
+
+    print(f"tree {kind}: {len(names)} files, {megabytes:.1f} MB")
+    best = {}
+    for name, rows in results.items():
+        seconds = min(r[0] for r in rows)
+        peak = max(r[1] for r in rows)
+        size = rows[0][2]
+        best[name] = (seconds, peak, size)
+        label = "pkzip25.exe under Wine" if name == "pkzip25" else "zip -5 -r natively"
+        print(f"  {label:24s} best {seconds:7.2f} s  {megabytes / seconds:7.1f} MB/s  "
+              f"archive {size:,} bytes  peak {peak / 1024:.1f} MiB")
+    return len(names), megabytes, best
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--trees", default="mixed,tiny,random,text",
+                        help="comma-separated, of mixed, tiny, random, text")
     parser.add_argument("--work", type=Path, default=ROOT / "build" / "bench" / "pack")
     args = parser.parse_args()
     if "WINEPREFIX" not in os.environ:  # never the user's own ~/.wine
@@ -111,44 +187,19 @@ def main():
     if shutil.which("zip") is None:
         sys.exit("Info-ZIP zip is missing: run scripts/setup-system.sh")
     work = args.work.resolve()
-    work.mkdir(parents=True, exist_ok=True)
-    tree = work / "tree"
-    make_tree(tree)
-    names = tree_names(tree)
-    megabytes = tree_bytes(tree) / 1e6
     wine = harness.Wine()
-    shutil.copy2(wine.bin / "pkzip25.exe", work / "pkzip25.exe")
-    for p in tree.rglob("*"):  # into the page cache before the first run
-        if p.is_file():
-            p.read_bytes()
+    summary = []
+    for kind in args.trees.split(","):
+        summary.append((kind, *bench_tree(wine, kind, work, args.runs)))
 
-    results = {"pkzip25": [], "zip": []}
-    for run in range(args.runs):
-        for name in results:
-            archive = work / f"{name}.zip"
-            archive.unlink(missing_ok=True)
-            if name == "pkzip25":
-                seconds, peak = run_pkzip(wine, work, archive, tree)
-            else:
-                seconds, peak = run_zip(work, archive, tree)
-            check(archive, names)
-            results[name].append((seconds, peak, archive.stat().st_size))
-            print(f"run {run + 1}: {name:8s} {seconds:7.2f} s", flush=True)
-            archive.unlink()
-
-    print(f"tree: {len(names)} files, {megabytes:.1f} MB")
-    best = {}
-    for name, runs in results.items():
-        seconds = min(r[0] for r in runs)
-        peak = max(r[1] for r in runs)
-        size = runs[0][2]
-        best[name] = (seconds, size)
-        label = "pkzip25.exe under Wine" if name == "pkzip25" else "zip -5 -r natively"
-        print(f"{label:24s} best {seconds:7.2f} s  {megabytes / seconds:7.1f} MB/s  "
-              f"archive {size:,} bytes  peak {peak / 1024:.1f} MiB")
-    ratio = best["zip"][0] / best["pkzip25"][0]
-    size_diff = (best["pkzip25"][1] / best["zip"][1] - 1) * 100
-    print(f"ratio pkzip25/zip: {ratio:.2f} x zip's speed, archive {size_diff:+.2f} % against zip's")
+    print()
+    print(f"{'tree':8s} {'files':>7s} {'MB':>7s} {'pkzip25 s':>10s} {'zip s':>7s} {'speed':>7s} "
+          f"{'archive':>8s} {'pkzip25 peak':>13s} {'zip peak':>9s}")
+    for kind, files, megabytes, best in summary:
+        (pk_s, pk_peak, pk_size), (zip_s, zip_peak, zip_size) = best["pkzip25"], best["zip"]
+        print(f"{kind:8s} {files:7d} {megabytes:7.1f} {pk_s:10.2f} {zip_s:7.2f} {zip_s / pk_s:6.2f}x "
+              f"{(pk_size / zip_size - 1) * 100:+7.2f}% {pk_peak / 1024:9.1f} MiB {zip_peak / 1024:5.1f} MiB")
+    print("speed: zip's best time over pkzip25's; archive: pkzip25's size against zip's")
 
 
 if __name__ == "__main__":

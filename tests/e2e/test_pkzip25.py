@@ -6,6 +6,8 @@ The archives are read with Python's zipfile and zlib only."""
 import os
 import random
 import struct
+import threading
+import time
 import zipfile
 import zlib
 
@@ -72,8 +74,15 @@ def deflate(data, level):
     return c.compress(data) + c.flush()
 
 
+# Files above one block (1 MiB) are deflated in blocks on several threads and
+# joined into one stream, which differs from zlib's single stream in its bytes.
+BLOCK = 1 << 20
+
+
 def check_archive(path, expected):
-    """expected: entry name -> content. Every entry Deflate at level 5."""
+    """expected: entry name -> content. Every entry Deflate at level 5: a small
+    file exactly zlib's stream, a large one a stream that inflates back to it
+    and is within 0.1 % of the size of zlib's."""
     with zipfile.ZipFile(path) as z:
         assert z.testzip() is None
         infos = z.infolist()
@@ -84,9 +93,14 @@ def check_archive(path, expected):
             sizes, raw = local_entry(path, info)
             # Readers that stream the archive go by the local header alone.
             assert sizes == (info.CRC, info.compress_size, info.file_size), info.filename
-            assert zlib.decompress(raw, -15) == expected[info.filename]
-            if zlib.ZLIB_RUNTIME_VERSION.startswith("1.2.13"):  # the one the archiver links
-                assert raw == deflate(expected[info.filename], 5), info.filename
+            data = expected[info.filename]
+            assert zlib.decompress(raw, -15) == data
+            assert info.CRC == zlib.crc32(data) and info.file_size == len(data), info.filename
+            if len(data) > BLOCK:
+                one = len(deflate(data, 5))
+                assert abs(len(raw) - one) <= one / 1000, (info.filename, len(raw), one)
+            elif zlib.ZLIB_RUNTIME_VERSION.startswith("1.2.13"):  # the one the archiver links
+                assert raw == deflate(data, 5), info.filename
 
 
 def test_level_fixture_tells_5_from_6():
@@ -139,14 +153,20 @@ def test_packs_items(wine, tree, items, names):
 
 
 def test_large_file_among_small_ones(wine, tree):
-    """A file too large to be deflated in memory is deflated as it is read, and
+    """Large files are deflated block by block, text-like and incompressible
+    ones, of a size on a block's end and one byte past it, among small files;
     an incompressible one fills the archive's write buffer in the middle of its
     entry, so its header is completed on disk, not in the buffer."""
     rng = random.Random(5)
+    text = BIG * 20
     files = {
         "large/a.txt": BIG,
+        "large/b.txt": text[:BLOCK],
+        "large/c.txt": text[: BLOCK + 1],
+        "large/e.txt": text[: 2 * BLOCK],
         "large/m.bin": rng.randbytes(6 << 20),
-        "large/n.txt": (BIG * 20)[: 5 << 20],
+        "large/n.txt": text[: 5 << 20],
+        "large/r.bin": rng.randbytes(BLOCK + 40000),
         "large/z.txt": b"z",
     }
     for name, data in files.items():
@@ -156,6 +176,72 @@ def test_large_file_among_small_ones(wine, tree):
     r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(tree / "out") + "\\large.zip", "large\\*.*")
     assert r.returncode == 0, r.stdout + r.stderr
     check_archive(tree / "out" / "large.zip", files)
+
+
+# A file's time (local) and the time stored for it: the DOS stamp holds 1980 to
+# 2107 in two-second steps, and a time outside takes the nearest end.
+TIME_CASES = [
+    ("ordinary", (2021, 3, 4, 5, 6, 8), (2021, 3, 4, 5, 6, 8)),
+    ("first stamp", (1980, 1, 1, 0, 0, 0), (1980, 1, 1, 0, 0, 0)),
+    ("before 1980", (1975, 6, 1, 12, 30, 0), (1980, 1, 1, 0, 0, 0)),
+    ("epoch", (1970, 1, 2, 0, 0, 0), (1980, 1, 1, 0, 0, 0)),
+    ("after 2107", (2110, 7, 1, 8, 0, 0), (2107, 12, 31, 23, 59, 58)),
+]
+
+
+def test_file_times(wine, tree):
+    folder = tree / "cwd" / "times"
+    folder.mkdir()
+    for name, when, _ in TIME_CASES:
+        p = folder / (name + ".txt")
+        p.write_bytes(name.encode())
+        t = time.mktime(when + (0, 0, -1))
+        os.utime(p, (t, t))
+    r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(tree / "out") + "\\t.zip", "times\\*.*")
+    assert r.returncode == 0, r.stdout + r.stderr
+    with zipfile.ZipFile(tree / "out" / "t.zip") as z:
+        got = {i.filename: i.date_time for i in z.infolist()}
+    assert got == {"times/%s.txt" % name: stored for name, _, stored in TIME_CASES}
+
+
+# Where a growing file starts: one block or less, and several blocks.
+GROW_CASES = [("small file", 1000), ("large file", 3 * BLOCK + 5000)]
+
+
+@pytest.mark.parametrize("start", [c[1] for c in GROW_CASES], ids=[c[0] for c in GROW_CASES])
+def test_file_growing_while_packed(wine, tree, start):
+    """A file appended to all the while it is packed (a log still being
+    written): its entry holds at least what it had at the start, and exactly
+    the file's first bytes, also when it has grown past the size that was
+    listed for it before it was read."""
+    folder = tree / "cwd" / "growing"
+    folder.mkdir()
+    text = BIG * 30
+    path = folder / "log.txt"
+    path.write_bytes(text[:start])
+    stop = threading.Event()
+
+    def grow():
+        with open(path, "ab", buffering=0) as f:
+            for at in range(start, start + (4 << 20), 4096):
+                if stop.is_set():
+                    break
+                f.write(text[at : at + 4096])
+                time.sleep(0.0005)
+
+    writer = threading.Thread(target=grow)
+    writer.start()
+    try:
+        r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(tree / "out") + "\\g.zip", "growing\\*.*")
+    finally:
+        stop.set()
+        writer.join()
+    assert r.returncode == 0, r.stdout + r.stderr
+    final = path.read_bytes()
+    with zipfile.ZipFile(tree / "out" / "g.zip") as z:
+        assert z.testzip() is None
+        got = z.read("growing/log.txt")
+    assert len(got) >= start and final.startswith(got)
 
 
 def test_relative_archive_path_and_options_in_any_case(wine, tree):

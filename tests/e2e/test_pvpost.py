@@ -71,7 +71,7 @@ def read_lnk(path):
 class Post:
     """One PVPost run and its main window."""
 
-    def __init__(self, workdir, driver, *args, cwd=None, env=None):
+    def __init__(self, workdir, driver, *args, cwd=None, env=None, timeout=30):
         self.driver = driver
         known = set(driver.find_all("TFormMain"))
         self.proc = workdir.start("PVPost.exe", *args, cwd=cwd or workdir.path, env=env)
@@ -80,7 +80,7 @@ class Post:
             found = [h for h in driver.find_all("TFormMain") if h not in known]
             return found[0] if found else None
 
-        self.main = wait_until(new_main, 30, "PVPost's main window")
+        self.main = wait_until(new_main, timeout, "PVPost's main window")
         self.pid = self._pid()
 
     def _pid(self):
@@ -593,8 +593,10 @@ def test_taken_names_are_never_used_also_by_two_runs_at_once(workdir, driver, se
         (data / "one.bin").write_bytes(os.urandom(4 << 20))
         (data / "two.bin").write_bytes(os.urandom(4 << 20))
         service.push(Reply.ok(LINK + "1"), Reply.ok(LINK + "2"))
-        runs = [Post(workdir, driver, wine.winpath(data / f), wine.winpath(data / "note.txt"), cwd=crowded)
-                for f in ("one.bin", "two.bin")]
+        # The window comes once the archive is packed, which among a million
+        # names takes a while on a loaded machine.
+        runs = [Post(workdir, driver, wine.winpath(data / f), wine.winpath(data / "note.txt"), cwd=crowded,
+                     timeout=120) for f in ("one.bin", "two.bin")]
         for run in runs:
             wait_until(lambda: run.controls()[1]["button"]["enabled"], 120, "both uploads")
         archives = {}
