@@ -20,6 +20,7 @@ import harness  # noqa: F401  (puts tests/service on sys.path)
 from conftest import *  # noqa: F401,F403  (the rig's fixtures)
 from harness import wait_until
 from test_pvsnap import Snap, snap_drag, snap_ini, wait_window  # noqa: F401
+from upload import wine_pids
 
 UPLOADS = int(os.environ.get("PV_BENCH_SNAP_UPLOADS", "100"))
 BATCH = 10
@@ -28,17 +29,13 @@ BATCH = 10
 def rss_kib(exe_name):
     """The largest resident set among the Linux processes of exe_name."""
     best = 0
-    for d in Path("/proc").iterdir():
-        if not d.name.isdigit():
-            continue
+    for pid in wine_pids(exe_name):
         try:
-            if exe_name.encode() not in (d / "cmdline").read_bytes():
-                continue
-            for line in (d / "status").read_text().splitlines():
+            for line in Path("/proc/%d/status" % pid).read_text().splitlines():
                 if line.startswith("VmRSS:"):
                     best = max(best, int(line.split()[1]))
         except OSError:
-            pass
+            pass  # ended meanwhile
     return best
 
 

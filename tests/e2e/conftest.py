@@ -28,11 +28,7 @@ def wine_env():
     """The environment for Wine. Normally scripts/test.sh has started the
     display and the wineserver; run by hand without DISPLAY, the rig starts
     its own Xvfb + xcompmgr. The prefix is made when it is missing."""
-    env = harness.with_sndbuf(dict(os.environ))
-    env.setdefault("WINEPREFIX", str(BUILD / "wineprefix"))
-    env.setdefault("WINEDEBUG", "-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d")
-    env["WINEARCH"] = "win32"
+    env = harness.wine_environment(os.environ)
     own = []
     if not env.get("DISPLAY"):
         n = _free_display()

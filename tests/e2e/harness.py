@@ -55,6 +55,20 @@ def with_sndbuf(env):
     return env
 
 
+def wine_environment(base, prefix=None):
+    """`base` with what every Wine command of the rig needs: the build tree's
+    prefix (or `prefix`), quiet and without Mono/Gecko prompts, 32-bit, and
+    the send-buffer shim."""
+    env = with_sndbuf(dict(base))
+    if prefix is not None:
+        env["WINEPREFIX"] = str(prefix)
+    env.setdefault("WINEPREFIX", str(BUILD / "wineprefix"))
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d")
+    env["WINEARCH"] = "win32"
+    return env
+
+
 def has_locale(name):
     """Whether the host has the Unix locale `name` (e.g. "ru_RU.UTF-8")."""
     r = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=30)
@@ -285,11 +299,7 @@ class Wine:
     """The build tree's Wine prefix on the run's display."""
 
     def __init__(self, env=None):
-        self.env = with_sndbuf(dict(os.environ if env is None else env))
-        self.env.setdefault("WINEPREFIX", str(BUILD / "wineprefix"))
-        self.env.setdefault("WINEDEBUG", "-all")
-        self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d")
-        self.env["WINEARCH"] = "win32"
+        self.env = wine_environment(os.environ if env is None else env)
         self.prefix = Path(self.env["WINEPREFIX"])
         self.bin = BIN
         self.logs = OUTPUT / "logs"

@@ -23,9 +23,7 @@ from test_pvsnap import TINT, Snap, close_to, find, read_png, snap_ini, unfilter
 @pytest.fixture(scope="session")
 def wine_env():
     """In place of the rig's own: the two-monitor display and its prefix."""
-    env = harness.with_sndbuf(dict(os.environ))
-    env.update(WINEPREFIX=str(BUILD / "wineprefix-monitors"), WINEDEBUG="-all", WINEARCH="win32",
-               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+    env = harness.wine_environment(os.environ, prefix=BUILD / "wineprefix-monitors")
     display = monitors.TwoMonitors(BUILD / "xorg-monitors")
     try:
         display.start()
