@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 #include "Multipart.h"
 #include "SocketTls.h"
@@ -22,6 +25,28 @@
 
 namespace {
 
+// The folders this process made, removed with what is left in them when it
+// ends, so that a case that fails midway leaves nothing behind either.
+class TMadeFolders {
+ public:
+  void Add(const std::string& dir) {
+    std::lock_guard<std::mutex> hold(lock_);
+    made_.push_back(dir);
+  }
+  ~TMadeFolders() {
+    for (const std::string& dir : made_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(reinterpret_cast<const char8_t*>(dir.c_str()), ignored);
+    }
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> made_;
+};
+
+TMadeFolders g_made;
+
 std::string TempFolder() {
   static std::atomic<int> counter{0};
 #ifdef _WIN32
@@ -30,12 +55,14 @@ std::string TempFolder() {
   std::string dir = WideToUtf8(base) + "pvnet-" + std::to_string(GetCurrentProcessId()) + "-" +
                     std::to_string(counter++);
   CreateDirectoryW(Utf8ToWide(dir).c_str(), nullptr);
+  g_made.Add(dir);
   return dir + "\\";
 #else
   const char* tmp = getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/pvnet-" + std::to_string(getpid()) +
                     "-" + std::to_string(counter++);
   mkdir(dir.c_str(), 0700);
+  g_made.Add(dir);
   return dir + "/";
 #endif
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -420,6 +421,148 @@ TEST_F(Framework, PostedCallsRunInOrderAlsoInsideAModalLoopTheyOpen) {
     EXPECT_EQ(t.ran, t.Expected());
     EXPECT_FALSE(IsWindowVisible(modal.Handle()));
   }
+}
+
+// Posts calls back to back, each a little work for the main thread, so that
+// the posters always have calls waiting.
+class TFloodThread : public TThread {
+ public:
+  TFloodThread(int calls, std::atomic<int>& ran) : calls_(calls), ran_(ran) {}
+
+ protected:
+  void Execute() override {
+    for (int i = 0; i < calls_; ++i) {
+      Queue([this] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ++ran_;
+      });
+    }
+  }
+
+ private:
+  const int calls_;
+  std::atomic<int>& ran_;
+};
+
+// What a message loop of the main thread meets while two threads flood it:
+// each message is noted with the number of calls run before it came.
+struct FloodSeen {
+  int posted = -1, painted = -1, quit = -1;
+};
+FloodSeen* g_flood = nullptr;
+std::atomic<int>* g_floodRan = nullptr;
+const UINT kFloodMarker = WM_APP + 7;
+
+LRESULT CALLBACK FloodWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kFloodMarker) {
+    g_flood->posted = *g_floodRan;
+    return 0;
+  }
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd, &ps);
+    EndPaint(hwnd, &ps);
+    if (g_flood->painted < 0) g_flood->painted = *g_floodRan;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// One wake-up runs the calls that waited when it began; calls that arrive
+// meanwhile wait for a later one, so a posted message, painting and the quit
+// message come in while the flood goes on.
+TEST_F(Framework, CallsPostedBackToBackLeaveRoomForMessagesPaintingAndQuit) {
+  constexpr int kCalls = 15000;  // each thread's
+  std::atomic<int> ran{0};
+  FloodSeen seen;
+  g_flood = &seen;
+  g_floodRan = &ran;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = FloodWndProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"TFloodTest";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, L"TFloodTest", L"flood", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100,
+                                nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  UpdateWindow(window);
+  seen.painted = -1;
+
+  TFloodThread a(kCalls, ran), b(kCalls, ran);
+  a.Resume();
+  b.Resume();
+  // Into the flood first, then ask for the three.
+  MSG msg;
+  while (ran < 500 && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  PostMessageW(window, kFloodMarker, 0, 0);
+  InvalidateRect(window, nullptr, TRUE);
+  PostQuitMessage(0);
+  const DWORD deadline = GetTickCount() + 60000;
+  while ((ran < 2 * kCalls || seen.posted < 0 || seen.painted < 0 || seen.quit < 0) &&
+         GetTickCount() < deadline) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 && seen.quit < 0) seen.quit = ran;
+    if (got > 0) DispatchMessageW(&msg);
+  }
+  a.WaitFor();
+  b.WaitFor();
+  DestroyWindow(window);
+  EXPECT_EQ(ran, 2 * kCalls);
+  // Bounded by what can wait at once, not by the flood's length.
+  const int soon = 2000;
+  EXPECT_TRUE(seen.posted >= 0 && seen.posted < soon) << "posted message after " << seen.posted;
+  EXPECT_TRUE(seen.painted >= 0 && seen.painted < soon) << "painting after " << seen.painted;
+  EXPECT_TRUE(seen.quit >= 0 && seen.quit < soon) << "quit message after " << seen.quit;
+}
+
+// Held by a posted call; its destructor hands a call over from a thread of
+// its own and waits for that, as a closure that joins a worker would.
+struct THandsOverWhenDestroyed {
+  std::atomic<int>& handedOver;
+  ~THandsOverWhenDestroyed() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread other([done] {
+      PostToMainThread([] {});
+      done->set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+      other.join();
+      ++handedOver;
+    } else {
+      other.detach();  // stuck on the queue's lock: the test fails below
+      handedOver = -1000;
+    }
+  }
+};
+
+class TClosurePoster : public TThread {
+ public:
+  explicit TClosurePoster(std::atomic<int>& handedOver) : handedOver_(handedOver) {}
+
+ protected:
+  void Execute() override {
+    auto held = std::make_shared<THandsOverWhenDestroyed>(handedOver_);
+    Queue([held] {});
+  }
+
+ private:
+  std::atomic<int>& handedOver_;
+};
+
+TEST_F(Framework, ACallIsDestroyedOutsideTheQueuesLock) {
+  std::atomic<int> handedOver{0};
+  TClosurePoster t(handedOver);
+  t.Resume();
+  t.WaitFor();
+  const DWORD deadline = GetTickCount() + 20000;
+  while (handedOver == 0 && GetTickCount() < deadline) {
+    Application.ProcessMessages();
+    Sleep(1);
+  }
+  EXPECT_EQ(handedOver, 1);
 }
 
 }  // namespace
