@@ -3,6 +3,11 @@ it (a console of its own, the same command line), and with Info-ZIP `zip -5 -r`
 natively, a few runs each, and prints the best times, throughput, archive sizes,
 peak memory and the ratios. Both archives are checked with zipfile.
 
+Beside them the floor: bench_floor.exe, started the same way, only lists the
+same tree, opens each file, reads it to its end and closes it, on one thread and
+on as many as pkzip25 reads with; pkzip25's time over the faster of the two is
+how far it is from what Wine allows.
+
 The trees (made once, deterministically):
   mixed   about 9,000 text-like files of about 187 MB in a few levels of
           folders, plus one 50 MB incompressible file
@@ -33,6 +38,7 @@ TOP, SUB, PER = 30, 10, 30  # folders, subfolders in each, files in each subfold
 SMALL_TOTAL = 187_000_000
 BIG_SIZE = 50 * 1_000_000
 TINY_FOLDERS, TINY_PER = 70, 1000
+FLOOR_THREADS = max(1, min(os.cpu_count() or 1, 8))  # as many as pkzip25 reads with
 
 
 def text_lines(rng):
@@ -116,6 +122,16 @@ def run_pkzip(wine, work, archive, tree):
     return float(fields["seconds"]), int(fields["peak_kib"])
 
 
+def run_floor(wine, work, tree, threads):
+    """bench_floor started as run_pkzip starts pkzip25; its seconds."""
+    r = wine.run("pvdriver.exe", "start-console", wine.winpath(work), wine.winpath(work / "bench_floor.exe"),
+                 '"%s" %d' % (wine.winpath(tree), threads), "--timeout", "1800000", cwd=work, timeout=1900)
+    fields = dict(line.split(" ", 1) for line in r.stdout.splitlines() if " " in line)
+    if r.returncode != 0 or fields.get("exit") != "0":
+        sys.exit(f"bench_floor failed: {r.returncode} {r.stdout} {r.stderr}")
+    return float(fields["seconds"])
+
+
 def run_zip(work, archive, tree):
     times = work / "time.txt"
     start = time.perf_counter()
@@ -136,19 +152,26 @@ def check(archive, names):
 
 
 def bench_tree(wine, kind, work, runs):
-    """Best seconds, highest peak (KiB) and archive size of each archiver."""
+    """Best seconds, highest peak (KiB) and archive size of each archiver, and
+    the floor's best seconds on one thread and on FLOOR_THREADS."""
     folder = work / kind
     tree = folder / "tree"
     make_tree(kind, tree)
     names = tree_names(tree)
     megabytes = tree_bytes(tree) / 1e6
     shutil.copy2(wine.bin / "pkzip25.exe", folder / "pkzip25.exe")
+    shutil.copy2(wine.bin / "bench_floor.exe", folder / "bench_floor.exe")
     for p in tree.rglob("*"):  # into the page cache before the first run
         if p.is_file():
             p.read_bytes()
 
     results = {"pkzip25": [], "zip": []}
+    floors = {1: [], FLOOR_THREADS: []}
     for run in range(runs):
+        for threads, times in floors.items():
+            times.append(run_floor(wine, folder, tree, threads))
+            print(f"{kind} run {run + 1}: floor on {threads} thread{'s' if threads > 1 else ''} "
+                  f"{times[-1]:7.2f} s", flush=True)
         for name in results:
             archive = folder / f"{name}.zip"
             archive.unlink(missing_ok=True)
@@ -172,6 +195,10 @@ def bench_tree(wine, kind, work, runs):
         label = "pkzip25.exe under Wine" if name == "pkzip25" else "zip -5 -r natively"
         print(f"  {label:24s} best {seconds:7.2f} s  {megabytes / seconds:7.1f} MB/s  "
               f"archive {size:,} bytes  peak {peak / 1024:.1f} MiB")
+    for threads, times in floors.items():
+        label = f"floor, {threads} thread{'s' if threads > 1 else ''}"
+        print(f"  {label:24s} best {min(times):7.2f} s  {megabytes / min(times):7.1f} MB/s")
+    best["floor"] = tuple(min(floors[t]) for t in (1, FLOOR_THREADS))
     return len(names), megabytes, best
 
 
@@ -188,18 +215,26 @@ def main():
         sys.exit("Info-ZIP zip is missing: run scripts/setup-system.sh")
     work = args.work.resolve()
     wine = harness.Wine()
+    if not (wine.bin / "bench_floor.exe").is_file():
+        sys.exit(f"{wine.bin / 'bench_floor.exe'} is missing: run scripts/build.sh")
     summary = []
     for kind in args.trees.split(","):
         summary.append((kind, *bench_tree(wine, kind, work, args.runs)))
 
     print()
+    floor_n = f"floor{FLOOR_THREADS} s"
     print(f"{'tree':8s} {'files':>7s} {'MB':>7s} {'pkzip25 s':>10s} {'zip s':>7s} {'speed':>7s} "
+          f"{'floor1 s':>9s} {floor_n:>9s} {'/floor':>7s} "
           f"{'archive':>8s} {'pkzip25 peak':>13s} {'zip peak':>9s}")
     for kind, files, megabytes, best in summary:
         (pk_s, pk_peak, pk_size), (zip_s, zip_peak, zip_size) = best["pkzip25"], best["zip"]
+        floor_1, floor_many = best["floor"]
         print(f"{kind:8s} {files:7d} {megabytes:7.1f} {pk_s:10.2f} {zip_s:7.2f} {zip_s / pk_s:6.2f}x "
+              f"{floor_1:9.2f} {floor_many:9.2f} {pk_s / min(floor_1, floor_many):6.2f}x "
               f"{(pk_size / zip_size - 1) * 100:+7.2f}% {pk_peak / 1024:9.1f} MiB {zip_peak / 1024:5.1f} MiB")
-    print("speed: zip's best time over pkzip25's; archive: pkzip25's size against zip's")
+    print("speed: zip's best time over pkzip25's; /floor: pkzip25's best time over the faster floor's;")
+    print(f"floor1 s, {floor_n}: bench_floor on one thread and on {FLOOR_THREADS}; "
+          "archive: pkzip25's size against zip's")
 
 
 if __name__ == "__main__":

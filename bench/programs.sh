@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The real programs under Wine side by side with the tools users would pick
 # instead, in one run: PVPost.exe against curl -F (bench/upload.py) and
-# pkzip25.exe against zip -5 -r (bench/pack.py), and PVSnap's memory over many
-# uploads in one process (bench/snap_memory.py). Uses the build tree's own
-# Wine prefix on a display of its own. Usage: bench/programs.sh [upload|pack|snap]
+# pkzip25.exe against zip -5 -r and the floor of only reading the same files
+# (bench/pack.py), and PVSnap's memory over many uploads in one process
+# (bench/snap_memory.py). Uses the build tree's own Wine prefix on a display of
+# its own. Usage: bench/programs.sh [upload|pack|snap]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
