@@ -1,10 +1,15 @@
 #include "Socket.h"
 
-#include <chrono>
+#include <algorithm>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The longest single wait. Then the call is tried anyway: a system may call a
+// socket writable only once much of its buffer is free (Linux: a third), which
+// on a slow link can take longer than a time-out while bytes move all along.
+constexpr long kWaitSliceMs = 1000;
 
 // Milliseconds left of `ms` since `since`; -1 for no limit.
 long Left(unsigned ms, Clock::time_point since) {
@@ -15,42 +20,41 @@ long Left(unsigned ms, Clock::time_point since) {
 
 }  // namespace
 
-void TSocket::WaitFor(bool write, unsigned ms, const char* what) {
-  const auto since = Clock::now();
-  for (;;) {
-    long left = Left(ms, since);
-    if (left == 0) throw ESocketError(what);
-    int ready = Poll(write, left);
-    if (ready < 0) throw ESocketError(write ? "send failed" : "receive failed");
-    if (ready > 0) return;
-  }
+int TSocket::WaitSome(bool write, unsigned ms, Clock::time_point since, const char* what) {
+  const long left = Left(ms, since);
+  if (left == 0) throw ESocketError(what);
+  const int ready = Poll(write, left < 0 ? kWaitSliceMs : std::min(left, kWaitSliceMs));
+  if (ready < 0) throw ESocketError(write ? "send failed" : "receive failed");
+  return ready;
 }
 
-bool TSocket::Send(const char* data, std::size_t size) {
-  bool waited = false;
+void TSocket::Send(const char* data, std::size_t size) {
+  auto moved = Clock::now();
   while (size > 0) {
     long n = TrySend(data, size);
     if (n == kWouldBlock) {
-      WaitFor(true, sendMs_, "send timed out");
-      waited = true;
+      WaitSome(true, sendMs_, moved, "send timed out");
       continue;
     }
     if (n <= 0) throw ESocketError("send failed");
     data += n;
     size -= static_cast<std::size_t>(n);
+    moved = Clock::now();
   }
-  return waited;
 }
 
 std::size_t TSocket::Recv(char* data, std::size_t size) {
+  const auto since = Clock::now();
   for (;;) {
     long n = TryRecv(data, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (n != kWouldBlock) throw ESocketError("receive failed");
-    WaitFor(false, recvMs_, "receive timed out");
+    WaitSome(false, recvMs_, since, "receive timed out");
   }
 }
 
 void TSocket::WaitReadable() {
-  WaitFor(false, recvMs_, "receive timed out");
+  const auto since = Clock::now();
+  while (WaitSome(false, recvMs_, since, "receive timed out") == 0) {
+  }
 }

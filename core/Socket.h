@@ -2,7 +2,8 @@
 // An IPv4 TCP connection: the little the upload exchange needs of Winsock or
 // BSD sockets, so the same exchange builds on both. Once connected the socket
 // is non-blocking and every wait is our own, under a time-out that means no
-// progress for that long: a slow link that keeps moving never times out.
+// byte moved for that long: a slow link that keeps moving never times out.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -34,9 +35,8 @@ class TSocket {
   bool Connected() const;
 
   // Sends all of `data` or throws; every byte the system takes restarts the
-  // send time-out. Nothing is sent again after a failure. True when it had
-  // to wait for room.
-  bool Send(const char* data, std::size_t size);
+  // send time-out. Nothing is sent again after a failure.
+  void Send(const char* data, std::size_t size);
   // Up to `size` bytes; 0 when the peer has closed. Throws on error or time-out.
   std::size_t Recv(char* data, std::size_t size);
 
@@ -62,11 +62,12 @@ class TSocket {
   static constexpr long kWouldBlock = -2;
   long TrySend(const char* data, std::size_t size);  // bytes taken, kWouldBlock or -1
   long TryRecv(char* data, std::size_t size);        // bytes, 0 at the end, kWouldBlock or -1
-  // 1 when ready to write (or read), 0 when `ms` passed first (below 0: no
-  // limit), -1 on error.
+  // 1 when ready to write (or read), 0 when `ms` passed first, -1 on error.
   int Poll(bool write, long ms);
-  // Waits under `ms` from now; throws when the time runs out.
-  void WaitFor(bool write, unsigned ms, const char* what);
+  // One wait of at most about a second; throws `what` once `ms` (0: no
+  // limit) have passed since `since`. Poll's 1 or 0.
+  int WaitSome(bool write, unsigned ms, std::chrono::steady_clock::time_point since,
+               const char* what);
 
   Native handle_ = Invalid();
   unsigned sendMs_ = 0;

@@ -75,7 +75,7 @@ long TSocket::TryRecv(char* data, std::size_t size) {
 
 int TSocket::Poll(bool write, long ms) {
   pollfd fd{handle_, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-  int n = ::poll(&fd, 1, ms < 0 ? -1 : static_cast<int>(ms));
+  int n = ::poll(&fd, 1, static_cast<int>(ms));
   if (n < 0) return errno == EINTR ? 0 : -1;
   // An error or hang-up shows to the call that follows.
   return n > 0 ? 1 : 0;

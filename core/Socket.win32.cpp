@@ -75,15 +75,14 @@ long TSocket::TryRecv(char* data, std::size_t size) {
 }
 
 int TSocket::Poll(bool write, long ms) {
-  fd_set ready, failed;
+  // Only the set asked for: the exception set also holds a socket with a
+  // peer's urgent data, which nothing here takes, so a wait on it would end
+  // at once every time. An error shows to the call that follows.
+  fd_set ready;
   FD_ZERO(&ready);
-  FD_ZERO(&failed);
   FD_SET(handle_, &ready);
-  FD_SET(handle_, &failed);
-  timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
-  int n = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed,
-                   ms < 0 ? nullptr : &limit);
+  timeval limit{ms / 1000, ms % 1000 * 1000};
+  int n = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, nullptr, &limit);
   if (n == SOCKET_ERROR) return -1;
-  // An error shows to the call that follows.
   return n > 0 ? 1 : 0;
 }

@@ -10,13 +10,6 @@
 
 namespace {
 
-// TLS output leaves once it holds about a quarter second of what the link
-// takes, between one full record and 1 MiB: every socket write costs a round
-// trip through the system (under Wine about a millisecond when it has to
-// wait), so a fast link wants large writes, while on a slow one what we hold
-// back would run the progress ahead of the wire.
-constexpr std::size_t kMinFlush = 16896;
-constexpr std::size_t kMaxFlush = 1024 * 1024;
 constexpr double kFlushSeconds = 0.25;
 
 // Once per process; the configuration file is not read, so no file outside
@@ -74,6 +67,28 @@ BIO_METHOD* OutputMethod() {
 }
 
 }  // namespace
+
+void TFlushSize::Start(Clock::time_point now) {
+  *this = TFlushSize();
+  since_ = now;
+}
+
+void TFlushSize::Sent(std::size_t bytes, Clock::time_point now) {
+  bytes_ += bytes;
+  const double seconds = std::chrono::duration<double>(now - since_).count();
+  // The current measure with the one before it; in the first second, as if
+  // a whole second had passed.
+  const double rate =
+      static_cast<double>(lastBytes_ + bytes_) / std::max(lastSeconds_ + seconds, 1.0);
+  if (seconds >= 1.0) {
+    lastBytes_ = bytes_;
+    lastSeconds_ = seconds;
+    bytes_ = 0;
+    since_ = now;
+  }
+  const double top = static_cast<double>(std::min(2 * size_, kMax));
+  size_ = static_cast<std::size_t>(std::clamp(rate * kFlushSeconds, double{kMin}, top));
+}
 
 void TTlsHandler::CtxFree::operator()(ssl_ctx_st* ctx) const {
   SSL_CTX_free(ctx);
@@ -133,9 +148,7 @@ void TTlsHandler::StartTls(const std::string& host) {
   BIO_set_init(wbio, 1);
   SSL_set_bio(ssl, rbio, wbio);  // the session owns both now
   out_.clear();
-  flushAt_ = kMinFlush;
-  started_ = std::chrono::steady_clock::now();
-  sent_ = 0;
+  flushAt_.Start(std::chrono::steady_clock::now());
   for (;;) {
     ERR_clear_error();
     int result = SSL_connect(ssl);
@@ -159,31 +172,24 @@ void TTlsHandler::Await(int result, const char* failure) {
     default:
       break;
   }
+  // A fatal alert that the failure made waits in our buffer: it goes out
+  // once, so that the peer learns why, before the connection closes.
+  try {
+    Flush();
+  } catch (const ESocketError&) {
+  }
   throw ESocketError(failure);
 }
 
 void TTlsHandler::Flush() {
   if (out_.empty()) return;
-  const auto start = std::chrono::steady_clock::now();
-  bool waited;
   try {
-    waited = socket_.Send(out_.data(), out_.size());
+    socket_.Send(out_.data(), out_.size());
   } catch (...) {
     out_.clear();  // the job ends; none of it may go out again
     throw;
   }
-  // A write that had to wait for room shows the link's pace. One that found
-  // room may only have filled the system's buffer: then the pace is what has
-  // left since the handshake began, over one second at the least.
-  const auto now = std::chrono::steady_clock::now();
-  const std::chrono::duration<double> spent = now - start;
-  const std::chrono::duration<double> running = now - started_;
-  sent_ += out_.size();
-  const double rate = waited && spent.count() > 0
-                          ? static_cast<double>(out_.size()) / spent.count()
-                          : static_cast<double>(sent_) / std::max(running.count(), 1.0);
-  flushAt_ = static_cast<std::size_t>(
-      std::clamp(rate * kFlushSeconds, double{kMinFlush}, double{kMaxFlush}));
+  flushAt_.Sent(out_.size(), std::chrono::steady_clock::now());
   out_.clear();
 }
 
@@ -205,7 +211,7 @@ void TTlsHandler::Send(const char* data, std::size_t size) {
   size_t written = 0;
   if (size > 0 && (SSL_write_ex(ssl_.get(), data, size, &written) != 1 || written != size))
     throw ESocketError("TLS send failed");
-  if (out_.size() >= flushAt_) Flush();
+  if (out_.size() >= flushAt_.Size()) Flush();
 }
 
 std::size_t TTlsHandler::Recv(char* data, std::size_t size) {

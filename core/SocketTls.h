@@ -15,6 +15,32 @@
 struct ssl_ctx_st;
 struct ssl_st;
 
+// How much TLS output gathers before it goes to the socket: about a quarter
+// second of what the link took, measured over a second or more, between one
+// full record and 1 MiB, and at most twice the size before. Every socket
+// write costs a round trip through the system, so a fast link wants large
+// writes, while on a slow one what we hold back runs the progress ahead of
+// the wire. A system may take a whole write into its buffer at once: over a
+// second that counts for little, and the size cannot run away on it.
+class TFlushSize {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kMin = 16896;
+  static constexpr std::size_t kMax = 1024 * 1024;
+
+  void Start(Clock::time_point now);
+  // `bytes` have just been handed to the socket.
+  void Sent(std::size_t bytes, Clock::time_point now);
+  std::size_t Size() const { return size_; }
+
+ private:
+  std::size_t size_ = kMin;
+  Clock::time_point since_;  // start of the current measure
+  std::uint64_t bytes_ = 0;  // handed over since then
+  double lastSeconds_ = 0;   // the measure before it, a second or more
+  std::uint64_t lastBytes_ = 0;
+};
+
 class TTlsHandler {
  public:
   // Initialises OpenSSL once for the process and builds the client context
@@ -32,9 +58,9 @@ class TTlsHandler {
   void StartTls(const std::string& host);
 
   // Once TLS runs, what Send() gives may wait in our output buffer until it
-  // holds about a quarter second of what the link takes (one record up to
-  // 1 MiB); Flush() sends it out, and so do Recv() and WaitForAnswer()
-  // before they wait for the peer. A failed send is never sent again.
+  // holds TFlushSize's amount; Flush() sends it out, and so do Recv() and
+  // WaitForAnswer() before they wait for the peer. A failed send is never
+  // sent again.
   void Send(const char* data, std::size_t size);
   void Flush();
   // Up to `size` bytes; 0 once the peer has closed.
@@ -62,9 +88,7 @@ class TTlsHandler {
   std::unique_ptr<ssl_st, SslFree> ssl_;
   TSocket socket_;
   std::string out_;  // TLS records not yet handed to the socket
-  std::size_t flushAt_ = 0;
-  std::chrono::steady_clock::time_point started_;  // of the TLS session
-  std::uint64_t sent_ = 0;                         // handed to the socket since
+  TFlushSize flushAt_;
 };
 
 // Adds the roots the system trusts to the context's store. On Windows that is

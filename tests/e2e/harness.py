@@ -161,12 +161,14 @@ class Relay:
     """A relay on 127.0.0.1 in front of `target_port` that passes a program's
     bytes on at `rate` bytes a second at most (None: as they come) and the
     answers back at once. With `hold_after` it stops reading once it has
-    passed that many bytes, until release(). Its receive window is small, so
+    passed that many bytes, until release(), and with `urgent` it first sends
+    the program one byte of TCP urgent data. Its receive window is small, so
     the program's bytes wait in the program's own socket, not here. `passed`
     counts the bytes passed on; `holding` is set once it has stopped."""
 
-    def __init__(self, target_port, rate=None, hold_after=None, piece=4096):
+    def __init__(self, target_port, rate=None, hold_after=None, urgent=False, piece=4096):
         self.target_port, self.rate, self.hold_after, self.piece = target_port, rate, hold_after, piece
+        self.urgent = urgent
         self.passed = 0
         self.holding = threading.Event()
         self._released = threading.Event()
@@ -192,11 +194,13 @@ class Relay:
             threading.Thread(target=self._pump_up, args=(client, upstream), daemon=True).start()
             threading.Thread(target=self._pump_down, args=(upstream, client), daemon=True).start()
 
-    def _room(self):
+    def _room(self, client):
         """How much the next read may take: held back at hold_after."""
         if self.hold_after is None or self._released.is_set():
             return self.piece
         if self.passed >= self.hold_after:
+            if self.urgent and not self.holding.is_set():
+                client.send(b"!", socket.MSG_OOB)
             self.holding.set()
             self._released.wait()
             return self.piece
@@ -206,7 +210,7 @@ class Relay:
         start = None
         try:
             while True:
-                data = src.recv(self._room())
+                data = src.recv(self._room(src))
                 if not data:
                     break
                 start = start or time.monotonic()

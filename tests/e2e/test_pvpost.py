@@ -16,6 +16,8 @@ from pathlib import Path
 import pytest
 
 import harness
+import pvproxy
+import pvservice
 from harness import wait_until
 from pvservice import Reply
 
@@ -310,6 +312,21 @@ def test_failed_upload_asks_and_leaves_only_the_users_files(workdir, driver, ser
     assert zips_in(workdir.path) == [], "the archive was left behind"
 
 
+def test_a_refused_certificate_is_told_to_the_service(workdir, driver, write_ini, ca_installed, data, wine):
+    # The right names, signed by a CA that nobody installed: the handshake
+    # fails with a fatal alert, which the service's TLS layer must hear
+    # before the connection closes.
+    with pvservice.Service(ca_installed, cert="untrusted") as service, \
+            pvproxy.Proxy(target_port=service.port) as proxy:
+        write_ini(proxy={"Port": str(proxy.port)})
+        post = Post(workdir, driver, wine.winpath(data / "note.txt"))
+        post.question()
+        [conn] = service.wait_connections(1, timeout=30)
+        assert "TLSV1_ALERT_UNKNOWN_CA" in (conn.handshake_error or ""), conn.handshake_error
+    driver.close(post.main)
+    assert post.proc.wait(timeout=20) == 0
+
+
 def test_an_endless_success_answer_is_a_failed_upload(workdir, driver, service, post_ini, data, wine):
     # 40 MiB ended by the close: no link is that long, so the worker stops
     # reading and the upload fails instead of counting as a success.
@@ -389,19 +406,34 @@ def test_a_slow_link_carries_the_file_once_and_the_title_follows_the_wire(workdi
     post.wait_success(LINK)
 
 
+def cpu_seconds(pid):
+    """User and system time that a Linux process has used so far."""
+    fields = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+# The relay stops reading mid-body, with or without first sending the program
+# one byte of TCP urgent data: Winsock reports that byte in select's exception
+# set, and nothing the peer sends may shorten the waits or make them spin.
+STOPS = [("stop", False), ("urgent byte, then stop", True)]
+
+
+@pytest.mark.parametrize("urgent", [s[1] for s in STOPS], ids=[s[0] for s in STOPS])
 def test_a_link_that_stops_moving_fails_after_one_time_out(workdir, driver, service, relay_ini, wine,
-                                                           tmp_path):
-    relay = relay_ini(hold_after=256 * 1024)
+                                                           tmp_path, urgent):
+    relay = relay_ini(hold_after=256 * 1024, urgent=urgent)
     sent = tmp_path / "stalled.bin"
     sent.write_bytes(os.urandom(SLOW_SIZE))
     post = Post(workdir, driver, wine.winpath(sent))
     assert relay.holding.wait(60), "the body never got under way"
-    stopped = time.monotonic()
+    stopped, cpu_before = time.monotonic(), cpu_seconds(post.proc.popen.pid)
     box = post.question(timeout=120)
     # The program's socket fills within a moment of the stop, then the 30 s
     # time-out runs once; a write sent again would wait for a second one.
     waited = time.monotonic() - stopped
+    busy = cpu_seconds(post.proc.popen.pid) - cpu_before
     assert 20 < waited < 45, waited
+    assert busy < 0.1 * waited, "%.1f s of CPU time in %.1f s of waiting" % (busy, waited)
 
     driver.click_text("&No", parent=box)
     driver.wait_gone(box, timeout=10)

@@ -57,9 +57,12 @@ namespace {
 // Every read and write of a script gives up after this long.
 constexpr int kScriptTimeoutMs = 10000;
 
-std::uintptr_t Listen(std::uint16_t& port) {
+std::uintptr_t Listen(std::uint16_t& port, int receiveBuffer) {
   Startup();
   auto s = static_cast<std::uintptr_t>(::socket(AF_INET, SOCK_STREAM, 0));
+  if (receiveBuffer > 0)
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+               sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -184,7 +187,8 @@ void TServerConn::Sleep(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-TScriptServer::TScriptServer(Script script) : script_(std::move(script)), listen_(Listen(port_)) {
+TScriptServer::TScriptServer(Script script, int receiveBuffer)
+    : script_(std::move(script)), listen_(Listen(port_, receiveBuffer)) {
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -232,7 +236,7 @@ std::size_t TScriptServer::ConnectionCount() {
 
 std::uint16_t ClosedPort() {
   std::uint16_t port = 0;
-  std::uintptr_t s = Listen(port);
+  std::uintptr_t s = Listen(port, 0);
   CloseSocket(s);
   return port;
 }

@@ -50,9 +50,11 @@ class TServerConn {
 class TScriptServer {
  public:
   // `script` runs once per accepted connection; `index` counts them from 0.
+  // A `receiveBuffer` (SO_RCVBUF) keeps what the client sends waiting in the
+  // client's own socket.
   using Script = std::function<void(TServerConn& conn, int index)>;
 
-  explicit TScriptServer(Script script);
+  explicit TScriptServer(Script script, int receiveBuffer = 0);
   ~TScriptServer();
 
   std::uint16_t Port() const { return port_; }

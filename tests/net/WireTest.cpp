@@ -2,7 +2,13 @@
 // client must have sent exactly the expected bytes, reported these events and
 // ended with this result.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +20,7 @@
 #include "Multipart.h"
 #include "NetTest.h"
 #include "ScriptServer.h"
+#include "Socket.h"
 #include "TestCerts.h"
 
 namespace {
@@ -276,27 +283,36 @@ TEST(Wire, CyrillicNameOnRussianSystem) {
   RemoveFile(file);
 }
 
-// Failures before any answer: no write events, code -1.
+// Failures before any answer: no write events, code -1. A refused
+// certificate is told to the service in a fatal alert.
 TEST(Wire, ConnectionFailures) {
   std::string file = WriteTempFile("f.png", "data");
   struct TCase {
     const char* name;
     ssl_ctx_st* cert;  // nullptr: nobody listens
     std::string host;
+    std::string alert;  // the service's reason for its failed handshake
   };
   const TCase cases[] = {
-      {"refused", nullptr, "localhost"},
-      {"unresolvable", nullptr, "no-such-host.invalid"},
-      {"certificate_for_other_host", TestCerts().OtherHost, "localhost"},
-      {"untrusted_certificate", TestCerts().Untrusted, "localhost"},
-      {"address_not_in_certificate", TestCerts().OtherHost, "127.0.0.1"},
+      {"refused", nullptr, "localhost", ""},
+      {"unresolvable", nullptr, "no-such-host.invalid", ""},
+      {"certificate_for_other_host", TestCerts().OtherHost, "localhost",
+       "sslv3 alert bad certificate"},
+      {"untrusted_certificate", TestCerts().Untrusted, "localhost", "tlsv1 alert unknown ca"},
+      {"address_not_in_certificate", TestCerts().OtherHost, "127.0.0.1",
+       "sslv3 alert bad certificate"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TScriptServer> server;
     std::uint16_t port = ClosedPort();
+    auto heard = std::make_shared<std::string>();
     if (c.cert) {
-      server = std::make_unique<TScriptServer>(Service("HTTP/1.0 200 OK\r\n\r\nx", c.cert));
+      server = std::make_unique<TScriptServer>([&c, heard](TServerConn& conn, int) {
+        if (conn.StartTls(c.cert)) return;
+        const char* reason = ERR_reason_error_string(ERR_peek_last_error());
+        *heard = reason ? reason : "no reason";
+      });
       port = server->Port();
     }
     TPostResult r = PostFile("https://" + c.host + ":" + std::to_string(port) + "/app.php", file);
@@ -306,6 +322,7 @@ TEST(Wire, ConnectionFailures) {
     if (server) {
       EXPECT_EQ(server->Connections(1).at(0), "") << "nothing sent after a failed check";
     }
+    EXPECT_EQ(*heard, c.alert);
   }
   RemoveFile(file);
 }
@@ -496,6 +513,31 @@ TEST(Wire, SlowAndStoppedReaders) {
     EXPECT_LT(waited, std::chrono::milliseconds(3000)) << "the job waited for the service to go";
   }
   RemoveFile(file);
+}
+
+// The socket alone against a reader that frees far less than a third of the
+// send buffer per time-out. Linux calls a socket writable only once about a
+// third of its buffer is free, so a wait for that alone would time out while
+// bytes keep moving.
+TEST(Wire, SocketKeepsSendingToAReaderSlowerThanAThirdOfItsBuffer) {
+  constexpr std::size_t kSize = 128 << 10;
+  // About 4 KiB per 200 ms: 8 KiB per time-out.
+  TScriptServer server(
+      [](TServerConn& conn, int) {
+        while (conn.ReadBytes(4096).size() == 4096) conn.Sleep(200);
+      },
+      4096);
+  TSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  int buffer = 32 << 10;  // Linux books twice that
+  ASSERT_EQ(setsockopt(socket.Handle(), SOL_SOCKET, SO_SNDBUF,
+                       reinterpret_cast<const char*>(&buffer), sizeof buffer),
+            0);
+  socket.SetTimeouts(400, 400);
+  const std::string data(kSize, 'x');
+  EXPECT_NO_THROW(socket.Send(data.data(), data.size()));
+  socket.Close();
+  EXPECT_EQ(server.Connections(1).at(0).size(), kSize);
 }
 
 // The first byte of the answer may take longer than the time-out.
