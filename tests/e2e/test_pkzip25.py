@@ -513,18 +513,24 @@ def test_file_that_changes_size(wine, tree, word, size, stored, warns):
         assert {n: z.read(n) for n in z.namelist()} == expected
 
 
-def test_file_just_under_4_gib(wine, tree):
-    """4,294,000,000 bytes of zeros (a sparse file): their deflated size may
-    need ZIP64 by its bound but does not, and every reader tests the archive
-    clean."""
-    path = tree / "cwd" / "zeros.bin"
-    size = 4294000000
+# Zeros of 4 GiB or so, as a sparse file: the name and the size. Just under
+# 4 GiB the deflated size may need ZIP64 by its bound but does not; past it,
+# the entry has ZIP64 fields in the central directory too.
+HUGE_CASES = [
+    ("just under 4 GiB", "zeros.bin", 4294000000),
+    ("past 4 GiB, Russian name", "нули.bin", 4300000000),
+]
+
+
+@pytest.mark.parametrize("name,size", [c[1:] for c in HUGE_CASES], ids=[c[0] for c in HUGE_CASES])
+def test_files_about_4_gib(wine, tree, name, size):
+    path = tree / "cwd" / name
     with open(path, "wb") as f:
         f.truncate(size)
     archive = tree / "out" / "4g.zip"
-    r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(archive), "zeros.bin")
+    r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(archive), name)
     assert r.returncode == 0, r.stdout + r.stderr
-    check_readers(archive, ["zeros.bin"])
+    check_readers(archive, [name])  # zipfile's test checks the sizes and checksum
     with zipfile.ZipFile(archive) as z:
         [info] = z.infolist()
-        assert info.file_size == size  # and testzip found its checksum right
+        assert info.file_size == size
