@@ -37,7 +37,7 @@ packages=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr2:i386
   python3 python3-pytest openssl curl zip pngcheck libjpeg-turbo-progs
   libssl-dev libpng-dev libjpeg-dev zlib1g-dev libminizip-dev
-  googletest clang libclang-rt-14-dev locales
+  googletest clang libclang-rt-14-dev locales p7zip-full unzip
 )
 
 missing=()

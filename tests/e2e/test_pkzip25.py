@@ -1,18 +1,20 @@
 """The archiver pkzip25.exe on its own, under Wine: what it packs from which
 command line, and that an error leaves no file at the archive path.
 
-The archives are read with Python's zipfile and zlib only."""
+The archives are read with Python's zipfile and zlib, and on real trees also
+with 7-Zip and Info-ZIP's unzip."""
 
 import os
 import random
 import struct
+import subprocess
 import threading
 import time
 import zipfile
 import zlib
 
 import pytest
-from harness import wait_until
+from harness import BUILD, RUSSIAN, wait_until
 
 OPTIONS = ["-add", "-directories", "-recurse"]
 
@@ -212,8 +214,8 @@ GROW_CASES = [("small file", 1000), ("large file", 3 * BLOCK + 5000)]
 def test_file_growing_while_packed(wine, tree, start):
     """A file appended to all the while it is packed (a log still being
     written): its entry holds at least what it had at the start, and exactly
-    the file's first bytes, also when it has grown past the size that was
-    listed for it before it was read."""
+    the file's first bytes; the run ends, with a warning when the file grew
+    while it was read."""
     folder = tree / "cwd" / "growing"
     folder.mkdir()
     text = BIG * 30
@@ -236,7 +238,8 @@ def test_file_growing_while_packed(wine, tree, start):
     finally:
         stop.set()
         writer.join()
-    assert r.returncode == 0, r.stdout + r.stderr
+    assert r.returncode in (0, 1), r.stdout + r.stderr
+    assert (r.returncode == 1) == ("warning: %s changed" % wine.winpath(path) in r.stderr), r.stderr
     final = path.read_bytes()
     with zipfile.ZipFile(tree / "out" / "g.zip") as z:
         assert z.testzip() is None
@@ -318,3 +321,216 @@ def test_ctrl_c_in_its_console_leaves_no_file(wine, driver, tree):
     assert starter.wait(timeout=30) == 0
     assert os.listdir(tree / "out") == []
     assert "exit 5" in starter.output()  # its own code for an interrupted run
+
+
+# Real trees: links, deep folders, files that change while they are packed,
+# 4 GiB and names in Russian, read by 7-Zip, Info-ZIP's unzip and zipfile.
+READER_ENV = dict(os.environ, LC_ALL="C.UTF-8")
+# Preloaded into pkzip25 (tests/pkzip25/changing.c): a file whose name holds
+# one of its words changes when pkzip25 first asks its size or reads it, and
+# a folder's listing fails after its first part.
+CHANGING = {"LD_PRELOAD": str(BUILD / "pkzip25-changing" / "$LIB" / "libpvchanging.so")}
+ZIP64_MARK = 0xFFFFFFFF
+
+
+def reader(*cmd):
+    return subprocess.run(cmd, capture_output=True, text=True, env=READER_ENV, timeout=300)
+
+
+def local_header(f, info):
+    """The local header of an entry: version needed, flags, checksum and
+    sizes, the ZIP64 field's sizes standing in for marked ones."""
+    f.seek(info.header_offset)
+    head = f.read(30)
+    assert head[:4] == b"PK\x03\x04", info.filename
+    needed, flags, crc, compressed, size, name_len, extra_len = struct.unpack("<HHxxxxxxIIIHH", head[4:30])
+    f.seek(name_len, 1)
+    extra = f.read(extra_len)
+    while len(extra) >= 4:
+        tag, length = struct.unpack("<HH", extra[:4])
+        if tag == 1:  # ZIP64: only for the fields marked, both in a local header
+            assert (size, compressed) == (ZIP64_MARK, ZIP64_MARK), (info.filename, extra.hex())
+            size, compressed = struct.unpack("<QQ", extra[4:20])
+        extra = extra[4 + length:]
+    return needed, flags, crc, compressed, size
+
+
+def check_readers(path, names):
+    """Every reader lists exactly these names and tests the archive without
+    an error or warning; every local header agrees with the central
+    directory."""
+    names = sorted(names)
+    with zipfile.ZipFile(path) as z:
+        assert sorted(z.namelist()) == names
+        assert z.testzip() is None
+        with open(path, "rb") as f:
+            for info in z.infolist():
+                needed, flags, crc, compressed, size = local_header(f, info)
+                assert (flags, crc, compressed, size) == (info.flag_bits, info.CRC, info.compress_size,
+                                                          info.file_size), info.filename
+                assert needed >= info.extract_version, info.filename
+    listed = reader("unzip", "-Z1", str(path))
+    assert listed.returncode == 0 and sorted(listed.stdout.splitlines()) == names, listed.stdout
+    tested = reader("unzip", "-t", str(path))
+    assert tested.returncode == 0 and "No errors detected" in tested.stdout, tested.stdout
+    listed = reader("7z", "l", "-slt", str(path))
+    assert listed.returncode == 0, listed.stdout
+    paths = [line[7:] for line in listed.stdout.splitlines() if line.startswith("Path = ")]
+    assert sorted(paths[1:]) == names, paths  # the first is the archive's own
+    tested = reader("7z", "t", str(path))
+    assert tested.returncode == 0 and "Everything is Ok" in tested.stdout, tested.stdout
+    assert "Warning" not in tested.stdout and "Error" not in tested.stdout, tested.stdout
+
+
+def text_of(size):
+    return (BIG * (size // len(BIG) + 1))[:size]
+
+
+def loop_to_ancestor(cwd):
+    (cwd / "src" / "a").mkdir(parents=True)
+    (cwd / "src" / "a" / "x.txt").write_bytes(b"x")
+    (cwd / "top.txt").write_bytes(b"top")
+    os.symlink("..", cwd / "src" / "up")
+    # The current folder is reached once, through the link.
+    return ["src\\*.*"], {"src/a/x.txt": b"x", "src/up/top.txt": b"top"}
+
+
+def second_way_in(cwd):
+    (cwd / "a").mkdir()
+    (cwd / "a" / "f.txt").write_bytes(b"f")
+    os.symlink("a", cwd / "b")
+    os.symlink("../a", cwd / "a" / "again")
+    return ["*.*", "b"], {"a/f.txt": b"f"}
+
+
+def deeper_than_max_path(cwd):
+    folder = "/".join(["%02d-%s" % (i, "d" * 45) for i in range(7)])  # 342 characters
+    (cwd / folder).mkdir(parents=True)
+    (cwd / folder / "f.txt").write_bytes(b"deep")
+    (cwd / folder / "big.txt").write_bytes(text_of(2 * BLOCK + 7))
+    return [folder.split("/")[0]], {folder + "/f.txt": b"deep", folder + "/big.txt": text_of(2 * BLOCK + 7)}
+
+
+def russian_names(cwd):
+    files = {"папка/файл один.txt": "Привет".encode("utf-8"), "папка/ёж/Ж.bin": bytes(range(256)),
+             "plain.txt": b"plain"}
+    for name, data in files.items():
+        (cwd / name).parent.mkdir(parents=True, exist_ok=True)
+        (cwd / name).write_bytes(data)
+    return ["папка", "plain.txt"], files
+
+
+# name, the tree (it makes the files under cwd and returns the items and the
+# entries expected), the environment.
+TREE_CASES = [
+    ("link back to an ancestor", loop_to_ancestor, None),
+    ("second way into a folder", second_way_in, None),
+    ("deeper than MAX_PATH", deeper_than_max_path, None),
+    ("Russian names on a Russian system", russian_names, RUSSIAN),
+]
+
+
+@pytest.mark.parametrize("make,env", [c[1:] for c in TREE_CASES], ids=[c[0] for c in TREE_CASES])
+def test_real_trees(wine, tmp_path, make, env):
+    cwd = tmp_path / "cwd"
+    cwd.mkdir()
+    items, expected = make(cwd)
+    archive = tmp_path / "real.zip"
+    r = pkzip(wine, cwd, *OPTIONS, wine.winpath(archive), *items) if env is None else \
+        wine.run("pkzip25.exe", *OPTIONS, wine.winpath(archive), *items, cwd=cwd, env=env, timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert r.stderr == ""
+    check_readers(archive, expected)
+    with zipfile.ZipFile(archive) as z:
+        assert {n: z.read(n) for n in z.namelist()} == expected
+        for info in z.infolist():
+            utf8 = any(ord(c) > 127 for c in info.filename)
+            assert bool(info.flag_bits & 0x800) == utf8, info.filename
+            assert info.create_system == (10 if utf8 else 0), info.filename  # 10: NTFS
+
+
+def test_listing_that_fails_midway_fails_the_run(wine, tmp_path):
+    """A folder whose listing fails after its first part (a share that went
+    away): no shorter archive, but the run's read error."""
+    cwd = tmp_path / "cwd"
+    folder = cwd / "share" / "listing-fails"
+    folder.mkdir(parents=True)
+    for i in range(400):  # many parts of a listing
+        (folder / ("file %03d.txt" % i)).write_bytes(b"%d" % i)
+    (tmp_path / "out").mkdir()
+    r = wine.run("pkzip25.exe", *OPTIONS, wine.winpath(tmp_path / "out") + "\\l.zip", "share\\*.*", cwd=cwd,
+                 env=CHANGING, timeout=120)
+    assert r.returncode == 4, r.stdout + r.stderr
+    assert "cannot read folder %s" % wine.winpath(folder) in r.stderr
+    assert os.listdir(tmp_path / "out") == []
+
+
+# A file that changes (changing.c): its word, its size as listed, the bytes
+# expected in its entry from its first bytes, and whether the run warns.
+# Changed before its size is asked, the open file's size counts; changed
+# while it is read, it is stored as read, never past the size it was opened
+# with, and the run warns and ends with 1.
+def grown(data):
+    return data + b"g" * 100000
+
+
+def halved(data):
+    return data[: len(data) // 2]
+
+
+CHANGE_CASES = [
+    ("listed small, grown when opened", "grows-when-opened", 1000, grown, False),
+    ("listed one block, opened larger", "grows-when-opened", BLOCK - 50000, grown, False),
+    ("listed large, grown when opened", "grows-when-opened", 3 * BLOCK + 5000, grown, False),
+    ("listed small, shrunk when opened", "shrinks-when-opened", 1000, halved, False),
+    ("listed large, opened one block", "shrinks-when-opened", BLOCK + BLOCK // 2, halved, False),
+    ("listed large, shrunk when opened", "shrinks-when-opened", 3 * BLOCK + 5000, halved, False),
+    ("small, grows while read", "grows-while-read", 1000, lambda d: d, True),
+    ("large, grows while read", "grows-while-read", 3 * BLOCK + 5000, lambda d: d, True),
+    ("small, shrinks while read", "shrinks-while-read", 1000, halved, True),
+    ("large, shrinks while read", "shrinks-while-read", 3 * BLOCK + 5000, halved, True),
+]
+
+
+@pytest.mark.parametrize("word,size,stored,warns", [c[1:] for c in CHANGE_CASES], ids=[c[0] for c in CHANGE_CASES])
+def test_file_that_changes_size(wine, tree, word, size, stored, warns):
+    folder = tree / "cwd" / "changing"
+    folder.mkdir()
+    data = text_of(size)
+    path = folder / ("%s.txt" % word)
+    path.write_bytes(data)
+    (folder / "after.txt").write_bytes(b"after")  # the run goes on
+    archive = tree / "out" / "c.zip"
+    r = wine.run("pkzip25.exe", *OPTIONS, wine.winpath(archive), "changing\\*.*", "a.txt", cwd=tree / "cwd",
+                 env=CHANGING, timeout=120)
+    assert r.returncode == (1 if warns else 0), r.stdout + r.stderr
+    warning = "pkzip25: warning: %s changed while it was being packed; stored as read" % wine.winpath(path)
+    assert r.stderr == (warning + "\n" if warns else ""), r.stderr
+    assert path.stat().st_size != size  # the file did change
+    expected = {"changing/%s.txt" % word: stored(data), "changing/after.txt": b"after", "a.txt": TREE["a.txt"]}
+    check_readers(archive, expected)
+    with zipfile.ZipFile(archive) as z:
+        assert {n: z.read(n) for n in z.namelist()} == expected
+
+
+# Zeros of 4 GiB or so, as a sparse file: the name and the size. Just under
+# 4 GiB the deflated size may need ZIP64 by its bound but does not; past it,
+# the entry has ZIP64 fields in the central directory too.
+HUGE_CASES = [
+    ("just under 4 GiB", "zeros.bin", 4294000000),
+    ("past 4 GiB, Russian name", "нули.bin", 4300000000),
+]
+
+
+@pytest.mark.parametrize("name,size", [c[1:] for c in HUGE_CASES], ids=[c[0] for c in HUGE_CASES])
+def test_files_about_4_gib(wine, tree, name, size):
+    path = tree / "cwd" / name
+    with open(path, "wb") as f:
+        f.truncate(size)
+    archive = tree / "out" / "4g.zip"
+    r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(archive), name)
+    assert r.returncode == 0, r.stdout + r.stderr
+    check_readers(archive, [name])  # zipfile's test checks the sizes and checksum
+    with zipfile.ZipFile(archive) as z:
+        [info] = z.infolist()
+        assert info.file_size == size

@@ -8,6 +8,13 @@
 
 namespace {
 
+struct FindTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { FindClose(h); }
+};
+using FindHandle = UniqueHandle<FindTraits>;
+
 std::wstring Upper(std::wstring text) {
   CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
   return text;
@@ -90,14 +97,27 @@ void Collector::AddFile(const std::wstring& full, DWORD attributes, const FILETI
 
 // Every file of the folder and of its subfolders, in name order per folder.
 void Collector::AddFolder(const std::wstring& folder) {
+  auto unreadable = [&](DWORD error) {
+    return Failure{kReadFailed, L"cannot read folder " + folder + L": " + SystemMessage(error)};
+  };
+  {
+    FileHandle self(CreateFileW(LongPath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!self || !GetFileInformationByHandle(self.get(), &info)) throw unreadable(GetLastError());
+    if (!folders_.insert({info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow})
+             .second)
+      return;
+  }
   std::wstring base = folder;
   if (!base.empty() && !IsSeparator(base.back())) base += L'\\';
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((base + L"*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) {
+  FindHandle find(FindFirstFileW(LongPath(base + L"*").c_str(), &found));
+  if (!find) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return;
-    throw Failure{kReadFailed, L"cannot read folder " + folder + L": " + SystemMessage(error)};
+    throw unreadable(error);
   }
   // Only what packing needs: a folder can hold many thousands of files.
   struct Found {
@@ -116,8 +136,10 @@ void Collector::AddFolder(const std::wstring& folder) {
     else
       files.push_back({std::move(name), found.dwFileAttributes, found.ftLastWriteTime,
                        Join(found.nFileSizeHigh, found.nFileSizeLow)});
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &found));
+  // A listing cut short (a share that went away) would leave files out unseen.
+  if (DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) throw unreadable(error);
+  find.reset();
   std::sort(files.begin(), files.end(), [](const Found& a, const Found& b) {
     return wcscmp(a.name.c_str(), b.name.c_str()) < 0;
   });
@@ -142,15 +164,16 @@ void Collector::AddItem(const std::wstring& item) {
   } else if (path.find_first_of(L"*?") != std::wstring::npos) {
     throw Failure{kBadItem, L"only FOLDER\\*.* is understood as a wildcard: " + item};
   }
+  std::wstring full = path.empty() ? std::wstring() : FullPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+  if (full.empty() || !GetFileAttributesExW(LongPath(full).c_str(), GetFileExInfoStandard, &data))
     throw Failure{kBadItem, L"cannot find " + item};
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    AddFolder(FullPath(path));
+    AddFolder(full);
   else if (everything)
     throw Failure{kBadItem, L"not a folder: " + path};
   else
-    AddFile(FullPath(path), data.dwFileAttributes, data.ftLastWriteTime,
+    AddFile(full, data.dwFileAttributes, data.ftLastWriteTime,
             Join(data.nFileSizeHigh, data.nFileSizeLow));
 }
 

@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <array>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,12 +20,14 @@ std::wstring CurrentFolder();
 std::string EntryName(const std::wstring& file, const std::wstring& current);
 
 // What the folder listing already tells of a file, so that packing it needs
-// no more calls than its open and reads.
+// no more calls than its open, its size and its reads.
 struct Entry {
   std::wstring path;  // full path of the file on disk
   std::string name;   // UTF-8 name inside the archive
   DWORD attributes;
   FILETIME written;
+  // As listed, which can be stale: it only tells whether the file is likely
+  // large. What is packed goes by the open file's size.
   ULONGLONG size;
 };
 
@@ -44,4 +48,7 @@ class Collector {
   std::wstring current_;
   std::vector<Entry> entries_;
   std::unordered_map<std::wstring, size_t> seen_;  // upper-case name -> its entry
+  // The folders entered: volume serial number and file index. A link back to
+  // an ancestor, or a second way to a folder, is not entered again.
+  std::set<std::array<DWORD, 3>> folders_;
 };

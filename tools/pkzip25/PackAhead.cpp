@@ -28,33 +28,34 @@ size_t OutputRoom(size_t length) {
   return length + (length >> 10) + (8 << 10);
 }
 
-// Deflates one block, read with the 32 KiB before it for its dictionary; a last
-// block reads one byte more to see whether the file has grown.
-void Pack(const Entry& entry, uint64_t start, size_t length, bool last, Deflater& deflater,
+// Deflates one block, read with the 32 KiB before it for its dictionary. No
+// read goes past the size that the file was opened with.
+void Pack(InputFile& file, uint64_t start, size_t length, bool last, Deflater& deflater,
           std::vector<char>& input, std::vector<char>& output, Piece& piece) {
   size_t dictionary = static_cast<size_t>(std::min<uint64_t>(kWindow, start));
-  size_t want = dictionary + length + (last ? 1 : 0);
+  size_t want = dictionary + length;
   input.resize(want);
-  size_t got = InputFile(entry.path).ReadAt(start - dictionary, input.data(), want);
-  if (got < dictionary || (!last && got < want))
-    throw Failure{kReadFailed, entry.path + L" changed while it was being packed"};
-  piece.grown = last && got == want;
-  size_t have = std::min(got - dictionary, length);
+  size_t got = file.ReadAt(start - dictionary, input.data(), want);
+  piece.changed = got < want || (last && !file.SameSize());
+  size_t have = got > dictionary ? got - dictionary : 0;
+  dictionary = std::min(dictionary, got);
   const char* data = input.data() + dictionary;
   auto crc = [](const char* from, size_t size) {
     return crc32_z(0, reinterpret_cast<const Bytef*>(from), size);
   };
-  size_t tail = std::min(kWindow, dictionary + have);
   piece.size = have;
   piece.crc = crc(data, have);
   piece.dictionaryCrc = crc(input.data(), dictionary);
-  if (!last) piece.tailCrc = crc(data + have - tail, tail);  // the next block's dictionary
   deflater.Start(input.data(), dictionary);
   output.clear();
   output.reserve(OutputRoom(have));
-  deflater.Compress(data, have, last && !piece.grown ? Z_FINISH : Z_SYNC_FLUSH, output);
+  deflater.Compress(data, have, last ? Z_FINISH : Z_SYNC_FLUSH, output);
   piece.data.assign(output.begin(), output.end());
-  if (piece.grown) piece.window.assign(data + have - tail, data + have);
+  if (!last) {  // the next block's dictionary
+    size_t tail = std::min(kWindow, dictionary + have);
+    piece.tail.assign(data + have - tail, data + have);
+    piece.tailCrc = crc(piece.tail.data(), tail);
+  }
 }
 
 // Buffers above kKeep are given back.
@@ -65,7 +66,7 @@ void Trim(std::vector<char>& buffer) {
 }  // namespace
 
 size_t Piece::Held() const {
-  return data.capacity() + window.capacity() + kPieceCost;
+  return data.capacity() + tail.capacity() + kPieceCost;
 }
 
 PackAhead::PackAhead(const std::vector<Entry>& entries) : entries_(entries) {
@@ -94,14 +95,27 @@ PackAhead::~PackAhead() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-bool PackAhead::PeekJob(Job& job) const {
-  if (entry_ == entries_.size()) return false;
+PackAhead::Job PackAhead::PeekJob() const {
   const Entry& entry = entries_[entry_];
-  job.entry = &entry;
-  job.start = block_ * kBlock;
-  job.last = block_ + 1 == BlockCount(entry.size);
-  job.length = job.last ? static_cast<size_t>(entry.size - job.start) : kBlock;
-  return true;
+  if (block_ == 0)
+    return {&entry, nullptr, 0, static_cast<size_t>(std::min<uint64_t>(entry.size, kBlock)),
+            entry.size <= kBlock};
+  uint64_t start = block_ * kBlock;
+  bool last = block_ + 1 == blocks_;
+  return {&entry, file_, start, last ? static_cast<size_t>(file_->size() - start) : kBlock, last};
+}
+
+// The first block's worker of a file listed large has opened it, or failed to.
+void PackAhead::Opened(const std::shared_ptr<InputFile>& file) {
+  opening_ = false;
+  if (file && BlockCount(file->size()) > 1) {
+    file_ = file;
+    blocks_ = BlockCount(file->size());
+    block_ = 1;
+  } else {
+    ++entry_;
+  }
+  room_.notify_all();
 }
 
 Piece PackAhead::Take() {
@@ -130,21 +144,24 @@ void PackAhead::Work() {
     auto fits = [&](size_t ahead, uint64_t held) {
       return pieces_.empty() || (pieces_.size() < ahead && held_ + reserved <= held);
     };
-    bool go = false;
-    for (bool waited = false; !go; waited = true) {
-      if (stop_ || !PeekJob(job)) break;
-      size_t in = std::min<size_t>(kWindow, job.start) + job.length + 1;
-      size_t out = OutputRoom(job.length);
-      reserved = (in > input.capacity() ? in - input.capacity() : 0) +
-                 (out > output.capacity() ? out - output.capacity() : 0) + out + kPieceCost;
-      go = waited ? fits(kAheadResume, kHeldResume) : fits(kAheadAtMost, kHeldAtMost);
-      if (!go) {
-        ++waiting_;
-        room_.wait(hold);
-        --waiting_;
+    bool go = false, waited = false;
+    while (!stop_ && (opening_ || entry_ < entries_.size())) {
+      if (!opening_) {
+        job = PeekJob();
+        size_t in = std::min<size_t>(kWindow, job.start) + job.length;
+        size_t out = OutputRoom(job.length);
+        reserved = (in > input.capacity() ? in - input.capacity() : 0) +
+                   (out > output.capacity() ? out - output.capacity() : 0) + out +
+                   (job.last ? 0 : kWindow) + kPieceCost;
+        go = waited ? fits(kAheadResume, kHeldResume) : fits(kAheadAtMost, kHeldAtMost);
+        if (go) break;
       }
+      waited = !opening_;  // waiting for a file to open is not waiting for room
+      ++waiting_;
+      room_.wait(hold);
+      --waiting_;
     }
-    if (stop_ || !PeekJob(job)) break;
+    if (!go) break;
     try {
       pieces_.emplace_back();
     } catch (const std::exception&) {
@@ -153,9 +170,13 @@ void PackAhead::Work() {
       break;
     }
     uint64_t index = given_++;
-    if (job.last) {
+    bool opens = !job.file, large = opens && job.entry->size > kBlock;
+    if (large) {
+      opening_ = true;
+    } else if (opens || job.last) {
       ++entry_;
       block_ = 0;
+      file_.reset();
     } else {
       ++block_;
     }
@@ -163,13 +184,37 @@ void PackAhead::Work() {
     hold.unlock();
 
     Piece piece;
-    try {
-      Pack(*job.entry, job.start, job.length, job.last, deflater, input, output, piece);
-    } catch (Failure& failure) {
-      piece.failure = std::move(failure);
-    } catch (const std::exception&) {
-      piece.outOfMemory = true;
+    std::shared_ptr<InputFile> file = job.file;
+    auto attempt = [&](auto step) {
+      try {
+        step();
+      } catch (Failure& failure) {
+        piece.failure = std::move(failure);
+      } catch (const std::exception&) {
+        piece.outOfMemory = true;
+      }
+    };
+    if (opens) {
+      attempt([&] { file = std::make_shared<InputFile>(job.entry->path); });
+      if (file) {
+        uint64_t size = file->size();
+        job.length = static_cast<size_t>(std::min<uint64_t>(size, kBlock));
+        job.last = size <= kBlock;
+        piece.fileSize = size;
+        piece.pieces = large ? BlockCount(size) : 1;
+        piece.rest = !large && !job.last;
+        if (!job.last) piece.file = file;
+      }
+      if (large) {
+        hold.lock();
+        Opened(piece.failure || piece.outOfMemory ? nullptr : file);
+        hold.unlock();
+      }
     }
+    if (!piece.failure && !piece.outOfMemory)
+      attempt(
+          [&] { Pack(*file, job.start, job.length, job.last, deflater, input, output, piece); });
+    file.reset();
     Trim(input);
     Trim(output);
     output.clear();

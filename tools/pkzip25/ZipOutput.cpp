@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Failure.h"
 #include "Files.h"
@@ -10,6 +11,11 @@ namespace {
 
 constexpr size_t kBufferSize = 4 << 20;
 constexpr unsigned long kUtf8Names = 0x800;  // general purpose flag bit 11
+// "Version made by" for an entry with a UTF-8 name: made on Windows NTFS (10),
+// version 2.0 of the format. Info-ZIP's unzip reads the names of entries made
+// on MS-DOS (0), as the others are, as CP437 even with the UTF-8 flag.
+constexpr uLong kMadeByNtfs = (10 << 8) | 20;
+constexpr uint64_t kNoZip64 = 0xFFFFFFFF;  // sizes from here on need ZIP64 fields
 
 // An entry's time in the archive is local time. Converted with the bias in force
 // now, the way FileTimeToLocalFileTime converts, but asked for once.
@@ -133,6 +139,13 @@ bool ArchiveFile::Seek(ZPOS64_T offset, int origin) {
   return false;
 }
 
+bool ArchiveFile::Overwrite(ZPOS64_T offset, const char* data, size_t size) {
+  ZPOS64_T position = std::exchange(position_, offset);
+  bool written = Write(data, size);
+  position_ = position;
+  return written;
+}
+
 bool ArchiveFile::Close() {
   Flush();
   if (!CloseHandle(file_.release()) && error_ == 0) error_ = GetLastError();
@@ -169,53 +182,97 @@ void ZipOutput::Check(int result, const std::wstring& what) {
       what + L": " + (file_.error() != 0 ? SystemMessage(file_.error()) : MinizipReason(result))};
 }
 
-void ZipOutput::Add(const Entry& entry, PackAhead& ahead) {
+Piece ZipOutput::Take(PackAhead& ahead) {
+  Piece piece = ahead.Take();
+  if (piece.outOfMemory) throw std::bad_alloc();
+  if (piece.failure) throw *piece.failure;
+  return piece;
+}
+
+bool ZipOutput::Add(const Entry& entry, PackAhead& ahead) {
+  Piece first = Take(ahead);
+  const uint64_t pieces = first.pieces, fileSize = first.fileSize;
+  const bool rest = first.rest, zip64 = NeedsZip64(fileSize);
+  std::shared_ptr<InputFile> file = std::move(first.file);
+
   zip_fileinfo zi{};
   zi.dosDate = DosTime(entry.written, bias_);
   zi.external_fa = entry.attributes & 0xFF;
   bool ascii = std::all_of(entry.name.begin(), entry.name.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  ZPOS64_T header = file_.position();
   // raw: minizip stores the bytes as given, with the size and checksum given.
   Check(zipOpenNewFileInZip4_64(zip_, entry.name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr,
                                 Z_DEFLATED, kDeflateLevel, 1, -MAX_WBITS, kMemLevel,
-                                Z_DEFAULT_STRATEGY, nullptr, 0, 0, ascii ? 0 : kUtf8Names,
-                                NeedsZip64(entry.size)),
+                                Z_DEFAULT_STRATEGY, nullptr, 0, ascii ? 0 : kMadeByNtfs,
+                                ascii ? 0 : kUtf8Names, zip64),
         L"cannot add " + entry.path);
+  compressed_ = 0;
   uLong crc = 0, tail = 0;
   uint64_t size = 0;
-  Piece piece;
-  for (uint64_t block = 0, blocks = BlockCount(entry.size); block < blocks; ++block) {
-    piece = ahead.Take();
-    if (piece.outOfMemory) throw std::bad_alloc();
-    if (piece.failure) throw *piece.failure;
-    // A block's dictionary must be what the block before it read, or the
-    // joined stream would not give back the file.
-    if (block > 0 && piece.dictionaryCrc != tail)
-      throw Failure{kReadFailed, entry.path + L" changed while it was being packed"};
+  bool changed = false, cut = false;
+  std::vector<char> window;
+  for (uint64_t block = 0; block < pieces; ++block) {
+    Piece piece = block == 0 ? std::move(first) : Take(ahead);
+    changed |= piece.changed;
+    // A block joins the stream only where the one before it ended, and with
+    // the bytes that one read for its dictionary. From a gap or a difference
+    // on, the writer deflates the rest itself, so the entry is what was read.
+    if (cut || (block > 0 && (size != block * kBlock || piece.dictionaryCrc != tail))) {
+      cut = true;
+      continue;
+    }
     WriteData(piece.data);
     crc = crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.size));
     size += piece.size;
     tail = piece.tailCrc;
+    window = std::move(piece.tail);
   }
-  if (piece.grown) PackRest(entry, piece.window, crc, size);
+  if (cut || rest) {
+    bool whole = PackRest(*file, window, crc, size);
+    changed |= cut || !whole;
+  }
   Check(zipCloseFileInZipRaw64(zip_, size, crc), L"cannot write the archive");
+  if (zip64 && size < kNoZip64 && compressed_ < kNoZip64)
+    MarkZip64Sizes(header, entry.name.size(), size);
+  return changed;
 }
 
-// The part of a file beyond its listed size, deflated as it is read, on from
-// the stream that the pieces left open.
-void ZipOutput::PackRest(const Entry& entry, const std::vector<char>& window, uLong& crc,
+// The rest of a file after the pieces taken, up to its size when opened,
+// deflated as it is read, on from the stream that the pieces left open.
+// Whether it read to that size and the file still has it.
+bool ZipOutput::PackRest(InputFile& file, const std::vector<char>& window, uLong& crc,
                          uint64_t& size) {
-  InputFile file(entry.path);
   deflater_.Start(window.data(), window.size());
   for (;;) {
-    size_t got = file.ReadAt(size, input_.data(), input_.size());
+    size_t want = static_cast<size_t>(std::min<uint64_t>(input_.size(), file.size() - size));
+    size_t got = want > 0 ? file.ReadAt(size, input_.data(), want) : 0;
     crc = crc32_z(crc, reinterpret_cast<const Bytef*>(input_.data()), got);
     size += got;
+    bool end = got < want || size == file.size();
     output_.clear();
-    deflater_.Compress(input_.data(), got, got == 0 ? Z_FINISH : Z_NO_FLUSH, output_);
+    deflater_.Compress(input_.data(), got, end ? Z_FINISH : Z_NO_FLUSH, output_);
     WriteData(output_);
-    if (got == 0) break;
+    if (end) return size == file.size() && file.SameSize();
   }
+}
+
+// minizip leaves a ZIP64 entry whose sizes turned out small with those sizes in
+// the local header and zeros in its ZIP64 field, which 7-Zip takes for a
+// damaged header. The local header then says ZIP64 in full: its size fields
+// marked, the sizes in the ZIP64 field; the central directory has the same
+// sizes in its own fields.
+void ZipOutput::MarkZip64Sizes(ZPOS64_T header, size_t nameSize, uint64_t size) {
+  char marked[8], sizes[16];
+  memset(marked, 0xFF, sizeof marked);
+  for (int i = 0; i < 8; ++i) {
+    sizes[i] = static_cast<char>(size >> (8 * i));
+    sizes[8 + i] = static_cast<char>(compressed_ >> (8 * i));
+  }
+  // After the fixed part and the name: the ZIP64 field's tag and length.
+  if (!file_.Overwrite(header + 18, marked, sizeof marked) ||
+      !file_.Overwrite(header + 30 + nameSize + 4, sizes, sizeof sizes))
+    Check(ZIP_ERRNO, L"cannot write the archive");
 }
 
 void ZipOutput::Finish() {
@@ -225,6 +282,7 @@ void ZipOutput::Finish() {
 }
 
 void ZipOutput::WriteData(const std::vector<char>& data) {
+  compressed_ += data.size();
   for (size_t at = 0; at < data.size(); at += 1 << 30) {
     unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - at, 1 << 30));
     Check(zipWriteInFileInZip(zip_, data.data() + at, chunk), L"cannot write the archive");

@@ -25,6 +25,10 @@ class ArchiveFile {
 
   // The system's error of the write that failed, or 0.
   DWORD error() const { return error_; }
+  // Where minizip writes next.
+  ZPOS64_T position() const { return position_; }
+  // Writes over bytes already written.
+  bool Overwrite(ZPOS64_T offset, const char* data, size_t size);
 
  private:
   bool WriteAt(ZPOS64_T offset, const char* data, size_t size);
@@ -53,14 +57,17 @@ class ZipOutput {
   ZipOutput(const ZipOutput&) = delete;
   ZipOutput& operator=(const ZipOutput&) = delete;
 
-  // Writes the entry from its pieces, and deflates itself what the file has
-  // grown by since it was listed.
-  void Add(const Entry& entry, PackAhead& ahead);
+  // Writes the entry from its pieces, and deflates itself what the pieces
+  // left to it. Whether the file changed while it was packed: then the entry
+  // holds the bytes as they were read.
+  bool Add(const Entry& entry, PackAhead& ahead);
   void Finish();
 
  private:
+  Piece Take(PackAhead& ahead);
   void WriteData(const std::vector<char>& data);
-  void PackRest(const Entry& entry, const std::vector<char>& window, uLong& crc, uint64_t& size);
+  bool PackRest(InputFile& file, const std::vector<char>& window, uLong& crc, uint64_t& size);
+  void MarkZip64Sizes(ZPOS64_T header, size_t nameSize, uint64_t size);
   // Throws with minizip's reason, or the system's for a failed write.
   void Check(int result, const std::wstring& what);
 
@@ -70,4 +77,5 @@ class ZipOutput {
   Deflater deflater_;
   std::vector<char> input_ = std::vector<char>(1 << 18);
   std::vector<char> output_;
+  uint64_t compressed_ = 0;  // of the entry being written
 };

@@ -136,20 +136,27 @@ int Run(int argc, wchar_t** argv) {
   std::wstring folder = archive.substr(0, archive.find_last_of(L'\\') + 1);
   TempArchive temp(folder);
   Progress(L"Creating ZIP: " + archive);
+  size_t warnings = 0;
   {
     ZipOutput zip(temp.path());
     PackAhead ahead(entries);
     for (const Entry& entry : entries) {
       Progress(L"  Adding: " + entry.path);
       if (entry.size > kBlock) FlushProgress();  // it takes a while
-      zip.Add(entry, ahead);
+      if (zip.Add(entry, ahead)) {
+        ++warnings;
+        FlushProgress();
+        Write(STD_ERROR_HANDLE, L"pkzip25: warning: " + entry.path +
+                                    L" changed while it was being packed; stored as read\n");
+      }
     }
     zip.Finish();
   }
   temp.Commit(archive);
-  Progress(L"Done: " + std::to_wstring(entries.size()) + L" files");
+  Progress(L"Done: " + std::to_wstring(entries.size()) + L" files" +
+           (warnings > 0 ? L", " + std::to_wstring(warnings) + L" warnings" : L""));
   FlushProgress();
-  return kOk;
+  return warnings > 0 ? kWarnings : kOk;
 }
 
 }  // namespace
