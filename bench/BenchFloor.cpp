@@ -18,13 +18,6 @@
 
 namespace {
 
-struct FindTraits {
-  using Type = HANDLE;
-  static Type Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(Type h) { FindClose(h); }
-};
-using FindHandle = UniqueHandle<FindTraits>;
-
 struct File {
   std::wstring path;
   ULONGLONG size;

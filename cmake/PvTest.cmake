@@ -35,3 +35,24 @@ function(pv_add_pytest name file)
   set_tests_properties(e2e_${name} PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE
     ENVIRONMENT "PV_BUILD=${CMAKE_BINARY_DIR};PV_SOURCE=${CMAKE_SOURCE_DIR};PV_SERVICE_HOST=${PV_SERVICE_HOST}")
 endfunction()
+
+# pv_add_preload(TARGET LIBRARY SOURCE FOLDER)
+# A native library for the rig to preload into Wine's processes, built 64- and
+# 32-bit into FOLDER/lib/<multiarch>/LIBRARY, the folders that ld.so's $LIB
+# names, so that one LD_PRELOAD entry (FOLDER/$LIB/LIBRARY) loads the right
+# class everywhere.
+function(pv_add_preload target library source folder)
+  find_program(PV_HOST_CC NAMES gcc cc REQUIRED)
+  set(outputs)
+  foreach(bits 64 32)
+    execute_process(COMMAND ${PV_HOST_CC} -m${bits} -print-multiarch
+      OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(out ${folder}/lib/${arch}/${library})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/lib/${arch}
+      COMMAND ${PV_HOST_CC} -m${bits} -shared -fPIC -O2 -Wall -Wextra -Werror -o ${out} ${source} -ldl
+      DEPENDS ${source} VERBATIM)
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()

@@ -54,6 +54,11 @@ struct File {  // CreateFile, CreateToolhelp32Snapshot: INVALID_HANDLE_VALUE
   static Type Invalid() { return INVALID_HANDLE_VALUE; }
   static void Close(Type h) { Kernel::Close(h); }
 };
+struct Find {  // FindFirstFile
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { FindClose(h); }
+};
 struct Socket {
   using Type = SOCKET;
   static Type Invalid() { return INVALID_SOCKET; }
@@ -97,6 +102,7 @@ struct RegKey {
 
 using KernelHandle = UniqueHandle<handle_traits::Kernel>;
 using FileHandle = UniqueHandle<handle_traits::File>;
+using FindHandle = UniqueHandle<handle_traits::Find>;
 using SocketHandle = UniqueHandle<handle_traits::Socket>;
 using GdiHandle = UniqueHandle<handle_traits::GdiObject>;
 using DcHandle = UniqueHandle<handle_traits::MemoryDc>;
