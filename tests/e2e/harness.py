@@ -161,8 +161,8 @@ class Relay:
     """A relay on 127.0.0.1 in front of `target_port` that passes a program's
     bytes on at `rate` bytes a second at most (None: as they come) and the
     answers back at once. With `hold_after` it stops reading once it has
-    passed that many bytes, until release(), and with `urgent` it first sends
-    the program one byte of TCP urgent data. Its receive window is small, so
+    passed that many bytes, until release(), and with `urgent` it sends the
+    program one byte of TCP urgent data as it stops. Its receive window is small, so
     the program's bytes wait in the program's own socket, not here. `passed`
     counts the bytes passed on; `holding` is set once it has stopped."""
 

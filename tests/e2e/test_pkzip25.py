@@ -55,19 +55,15 @@ def tree(tmp_path):
     return tmp_path
 
 
-def pkzip(wine, cwd, *args):
-    return wine.run("pkzip25.exe", *args, cwd=cwd, timeout=120)
+def pkzip(wine, cwd, *args, env=None):
+    return wine.run("pkzip25.exe", *args, cwd=cwd, env=env, timeout=120)
 
 
 def local_entry(path, info):
     """The local header's checksum and sizes, and the stored (compressed)
     bytes of one entry."""
     with open(path, "rb") as f:
-        f.seek(info.header_offset)
-        head = f.read(30)
-        assert head[:4] == b"PK\x03\x04"
-        crc, compressed, size, name_len, extra_len = struct.unpack("<IIIHH", head[14:30])
-        f.seek(info.header_offset + 30 + name_len + extra_len)
+        _, _, crc, compressed, size = local_header(f, info)
         return (crc, compressed, size), f.read(info.compress_size)
 
 
@@ -339,7 +335,8 @@ def reader(*cmd):
 
 def local_header(f, info):
     """The local header of an entry: version needed, flags, checksum and
-    sizes, the ZIP64 field's sizes standing in for marked ones."""
+    sizes, the ZIP64 field's sizes standing in for marked ones; `f` is left
+    at the entry's data."""
     f.seek(info.header_offset)
     head = f.read(30)
     assert head[:4] == b"PK\x03\x04", info.filename
@@ -436,8 +433,7 @@ def test_real_trees(wine, tmp_path, make, env):
     cwd.mkdir()
     items, expected = make(cwd)
     archive = tmp_path / "real.zip"
-    r = pkzip(wine, cwd, *OPTIONS, wine.winpath(archive), *items) if env is None else \
-        wine.run("pkzip25.exe", *OPTIONS, wine.winpath(archive), *items, cwd=cwd, env=env, timeout=120)
+    r = pkzip(wine, cwd, *OPTIONS, wine.winpath(archive), *items, env=env)
     assert r.returncode == 0, r.stdout + r.stderr
     assert r.stderr == ""
     check_readers(archive, expected)
@@ -458,8 +454,7 @@ def test_listing_that_fails_midway_fails_the_run(wine, tmp_path):
     for i in range(400):  # many parts of a listing
         (folder / ("file %03d.txt" % i)).write_bytes(b"%d" % i)
     (tmp_path / "out").mkdir()
-    r = wine.run("pkzip25.exe", *OPTIONS, wine.winpath(tmp_path / "out") + "\\l.zip", "share\\*.*", cwd=cwd,
-                 env=CHANGING, timeout=120)
+    r = pkzip(wine, cwd, *OPTIONS, wine.winpath(tmp_path / "out") + "\\l.zip", "share\\*.*", env=CHANGING)
     assert r.returncode == 4, r.stdout + r.stderr
     assert "cannot read folder %s" % wine.winpath(folder) in r.stderr
     assert os.listdir(tmp_path / "out") == []
@@ -501,8 +496,7 @@ def test_file_that_changes_size(wine, tree, word, size, stored, warns):
     path.write_bytes(data)
     (folder / "after.txt").write_bytes(b"after")  # the run goes on
     archive = tree / "out" / "c.zip"
-    r = wine.run("pkzip25.exe", *OPTIONS, wine.winpath(archive), "changing\\*.*", "a.txt", cwd=tree / "cwd",
-                 env=CHANGING, timeout=120)
+    r = pkzip(wine, tree / "cwd", *OPTIONS, wine.winpath(archive), "changing\\*.*", "a.txt", env=CHANGING)
     assert r.returncode == (1 if warns else 0), r.stdout + r.stderr
     warning = "pkzip25: warning: %s changed while it was being packed; stored as read" % wine.winpath(path)
     assert r.stderr == (warning + "\n" if warns else ""), r.stderr
